@@ -1,0 +1,56 @@
+#include "platform/ui/ui_invoker.hpp"
+
+#include <utility>
+
+namespace ui {
+
+UiInvoker::UiInvoker(Wake wake) : ui_thread_(std::this_thread::get_id()), wake_(std::move(wake)) {}
+
+bool UiInvoker::Invoke(const std::function<void()>& call) {
+  if (OnUiThread()) {
+    if (IsShutDown()) return false;
+    call();
+    return true;
+  }
+  Request request{&call};
+  {
+    std::lock_guard lock(mutex_);
+    if (shut_down_) return false;
+    queue_.push_back(&request);
+  }
+  wake_();
+  std::unique_lock lock(mutex_);
+  // A request that is running finishes even if the call itself shuts the invoker down; a queued
+  // one is dropped by Shutdown(), which empties the queue, so neither is referenced after this.
+  finished_.wait(lock, [&] { return request.done || (shut_down_ && running_ != &request); });
+  return request.done;
+}
+
+void UiInvoker::RunPending() {
+  std::unique_lock lock(mutex_);
+  while (!queue_.empty() && !shut_down_) {
+    Request* request = queue_.front();
+    queue_.pop_front();
+    running_ = request;
+    lock.unlock();
+    (*request->call)();
+    lock.lock();
+    running_ = nullptr;
+    request->done = true;
+    finished_.notify_all();
+  }
+}
+
+void UiInvoker::Shutdown() {
+  std::lock_guard lock(mutex_);
+  shut_down_ = true;
+  queue_.clear();
+  finished_.notify_all();
+}
+
+bool UiInvoker::IsShutDown() const {
+  std::lock_guard lock(mutex_);
+  return shut_down_;
+}
+
+}  // namespace ui

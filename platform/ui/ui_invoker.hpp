@@ -1,0 +1,59 @@
+// Hands calls from other threads to the UI thread and waits for them.
+//
+// This is the one place where the UI layers cross threads, and its rules are:
+//   - A call handed over by Invoke() runs on the UI thread, inside RunPending(), and its caller
+//     waits until it has run. Invoke() on the UI thread itself runs the call at once.
+//   - The UI thread never waits for a caller: RunPending() only runs what is already queued, so a
+//     UI thread that keeps pumping (in its event wait, in a modal box, anywhere) can never
+//     deadlock against a thread blocked in Invoke().
+//   - Shutdown() (on the UI thread) is final: from then on no handed-over call runs, queued calls
+//     are dropped and every waiting caller is released with false.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace ui {
+
+class UiInvoker {
+ public:
+  // `wake` asks the UI thread to call RunPending() soon. It is called from any thread, without
+  // the invoker's lock held, and must not block.
+  using Wake = std::function<void()>;
+
+  // Constructed on the UI thread, which it then serves.
+  explicit UiInvoker(Wake wake);
+  UiInvoker(const UiInvoker&) = delete;
+  UiInvoker& operator=(const UiInvoker&) = delete;
+
+  // Runs `call` on the UI thread and waits for it. False when it was dropped by Shutdown().
+  bool Invoke(const std::function<void()>& call);
+
+  // UI thread: runs every call queued so far, in order.
+  void RunPending();
+
+  // UI thread: drops queued calls, releases their callers and refuses all later ones.
+  void Shutdown();
+
+  bool OnUiThread() const { return std::this_thread::get_id() == ui_thread_; }
+  bool IsShutDown() const;
+
+ private:
+  struct Request {
+    const std::function<void()>* call;
+    bool done = false;
+  };
+
+  const std::thread::id ui_thread_;
+  const Wake wake_;
+  mutable std::mutex mutex_;
+  std::condition_variable finished_;
+  std::deque<Request*> queue_;
+  Request* running_ = nullptr;
+  bool shut_down_ = false;
+};
+
+}  // namespace ui
