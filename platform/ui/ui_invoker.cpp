@@ -16,28 +16,44 @@ bool UiInvoker::Invoke(const std::function<void()>& call) {
   {
     std::lock_guard lock(mutex_);
     if (shut_down_) return false;
-    queue_.push_back(&request);
+    queue_.push_back(Item{&request, {}});
   }
   wake_();
-  std::unique_lock lock(mutex_);
   // A request that is running finishes even if the call itself shuts the invoker down; a queued
   // one is dropped by Shutdown(), which empties the queue, so neither is referenced after this.
+  std::unique_lock lock(mutex_);
   finished_.wait(lock, [&] { return request.done || (shut_down_ && running_ != &request); });
   return request.done;
+}
+
+bool UiInvoker::Post(std::function<void()> call) {
+  {
+    std::lock_guard lock(mutex_);
+    if (shut_down_) return false;
+    queue_.push_back(Item{nullptr, std::move(call)});
+  }
+  wake_();
+  return true;
 }
 
 void UiInvoker::RunPending() {
   std::unique_lock lock(mutex_);
   while (!queue_.empty() && !shut_down_) {
-    Request* request = queue_.front();
+    Item item = std::move(queue_.front());
     queue_.pop_front();
-    running_ = request;
+    running_ = item.request;
     lock.unlock();
-    (*request->call)();
+    if (item.request) {
+      (*item.request->call)();
+    } else {
+      item.posted();
+    }
     lock.lock();
     running_ = nullptr;
-    request->done = true;
-    finished_.notify_all();
+    if (item.request) {
+      item.request->done = true;
+      finished_.notify_all();
+    }
   }
 }
 

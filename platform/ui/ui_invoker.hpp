@@ -3,6 +3,8 @@
 // This is the one place where the UI layers cross threads, and its rules are:
 //   - A call handed over by Invoke() runs on the UI thread, inside RunPending(), and its caller
 //     waits until it has run. Invoke() on the UI thread itself runs the call at once.
+//   - A call handed over by Post() runs on the UI thread later, in order with the others; its
+//     caller does not wait (from the UI thread too, it runs at the next RunPending()).
 //   - The UI thread never waits for a caller: RunPending() only runs what is already queued, so a
 //     UI thread that keeps pumping (in its event wait, in a modal box, anywhere) can never
 //     deadlock against a thread blocked in Invoke().
@@ -32,6 +34,9 @@ class UiInvoker {
   // Runs `call` on the UI thread and waits for it. False when it was dropped by Shutdown().
   bool Invoke(const std::function<void()>& call);
 
+  // Queues `call` to run on the UI thread and returns at once. False after Shutdown().
+  bool Post(std::function<void()> call);
+
   // UI thread: runs every call queued so far, in order.
   void RunPending();
 
@@ -42,16 +47,22 @@ class UiInvoker {
   bool IsShutDown() const;
 
  private:
+  // A call waited for by its caller, which owns it.
   struct Request {
     const std::function<void()>* call;
     bool done = false;
+  };
+  // One queued call: either an Invoke()d request or a Post()ed call owned by the queue.
+  struct Item {
+    Request* request = nullptr;
+    std::function<void()> posted;
   };
 
   const std::thread::id ui_thread_;
   const Wake wake_;
   mutable std::mutex mutex_;
   std::condition_variable finished_;
-  std::deque<Request*> queue_;
+  std::deque<Item> queue_;
   Request* running_ = nullptr;
   bool shut_down_ = false;
 };

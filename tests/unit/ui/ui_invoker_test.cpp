@@ -111,4 +111,21 @@ TEST(UiInvoker, CallThatShutsDownStillCompletesForItsCaller) {
   EXPECT_TRUE(result);
 }
 
+TEST(UiInvoker, PostedCallsRunLaterInOrderWithInvokedOnes) {
+  UiLoop loop;
+  ui::UiInvoker invoker([&] { loop.Wake(); });
+  std::vector<int> order;
+  EXPECT_TRUE(invoker.Post([&] { order.push_back(1); }));
+  EXPECT_TRUE(order.empty());  // not even from the UI thread does a post run at once
+  std::thread worker([&] {
+    invoker.Post([&] { order.push_back(2); });
+    invoker.Invoke([&] { order.push_back(3); });
+  });
+  while (order.size() < 3) loop.Pump(invoker);
+  worker.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  invoker.Shutdown();
+  EXPECT_FALSE(invoker.Post([&] { order.push_back(4); }));
+}
+
 }  // namespace
