@@ -39,7 +39,13 @@ struct Guid {
   std::uint16_t data2;
   std::uint16_t data3;
   std::uint8_t data4[8];
+
+  friend constexpr bool operator==(const Guid&, const Guid&) = default;
 };
+
+// The HID interface class, as HidD_GetHidGuid gives it.
+inline constexpr Guid kHidInterfaceClass = {
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
 // SP_DEVICE_INTERFACE_DATA: 28 bytes in a 32-bit build, 32 in a 64-bit one.
 struct DeviceInterfaceData {
