@@ -3,7 +3,9 @@
 // of its own, delivering every report on the UI thread.
 //
 // Threads: the controller lives on the UI thread and raises every event there. Read threads hand
-// each report over through the UI thread's invoker and wait until the handler has returned.
+// each report over through the UI thread's invoker and wait until the handler has returned. The
+// invoker must outlive the controller (it may be shut down first). The full rules are in
+// hid_controller.cpp.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,8 @@ using TJvHidEnumerateEvent = std::function<bool(TJvHidDevice* HidDev, int Idx)>;
 // Data points at the bytes behind the report id and is valid only during the call.
 using TJvHidDataEvent = std::function<void(TJvHidDevice* HidDev, std::uint8_t ReportID,
                                            const std::uint8_t* Data, std::uint16_t Size)>;
+// Reading of the device could not be started, or a read failed while the device was read.
+using TJvHidDataErrorEvent = std::function<void(TJvHidDevice* HidDev)>;
 
 // One HID device interface seen by a scan. Owned by its controller.
 class TJvHidDevice {
@@ -63,6 +67,7 @@ class TJvHidDeviceController {
   TJvHidEnumerateEvent OnEnumerate;
   TNotifyEvent OnDeviceChange;
   TJvHidDataEvent OnDeviceData;
+  TJvHidDataErrorEvent OnDeviceDataError;
   int DevThreadSleepTime = 100;  // milliseconds a read thread may take to notice a stop
 
   // Calls OnEnumerate for each plugged-in device in list order until it returns false; gives the
