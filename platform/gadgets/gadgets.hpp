@@ -12,10 +12,12 @@
 // after Shutdown() they are dropped. See platform/ui/ui_invoker.hpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace gadgets {
 
@@ -45,6 +47,17 @@ constexpr std::uint32_t Rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
          (static_cast<std::uint32_t>(b) << 16);
 }
 
+// A window icon: 32 x 32 pixels in 16 colours. Each row holds one character per pixel: a hex digit
+// ('0'-'9', 'a'-'f') picks a palette entry, a space leaves the pixel transparent.
+struct Icon {
+  static constexpr int kSize = 32;
+  std::array<std::uint32_t, 16> palette;  // 0x00BBGGRR
+  std::array<std::string_view, kSize> rows;
+};
+
+// True when every row has kSize pixels and every pixel is a hex digit or a space.
+bool IsValidIcon(const Icon& icon);
+
 enum class EventType { kGadget, kTimer, kCloseWindow };
 
 struct Event {
@@ -61,6 +74,10 @@ class Toolkit {
   virtual std::intptr_t LoadFont(int font, const std::string& face, int points,
                                  unsigned flags) = 0;
   virtual std::intptr_t FontID(int font) = 0;
+
+  // Windows opened from now on carry `icon` (the program's icon 1); an invalid icon means none.
+  // The toolkit keeps its own copy.
+  virtual void SetWindowIcon(const Icon& icon) = 0;
 
   // Opens a window with the given inner size; later gadgets are created in it. 0 on failure.
   virtual std::intptr_t OpenWindow(int window, int x, int y, int inner_width, int inner_height,
