@@ -33,10 +33,14 @@
 namespace hidctl {
 namespace {
 
+// The open handle, or kInvalidHandle. A null handle counts as failure too: no system gives one
+// for an open file, and some hand it out on error.
 hidsys::Handle OpenInterface(hidsys::Services& services, const std::string& path,
                              std::uint32_t access) {
-  return services.CreateFileA(path.c_str(), access, hidsys::kFileShareRead | hidsys::kFileShareWrite,
-                              nullptr, hidsys::kOpenExisting, 0, nullptr);
+  const hidsys::Handle handle =
+      services.CreateFileA(path.c_str(), access, hidsys::kFileShareRead | hidsys::kFileShareWrite,
+                           nullptr, hidsys::kOpenExisting, 0, nullptr);
+  return handle == nullptr ? hidsys::kInvalidHandle : handle;
 }
 
 hidsys::Handle OpenReadWrite(hidsys::Services& services, const std::string& path) {
