@@ -1,0 +1,333 @@
+#include "tools/vboard/control.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace vboard {
+namespace {
+
+// Splits at blanks; "double quotes" keep blanks inside one word.
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  return words;
+}
+
+// A decimal or 0x-hex integer within [low, high].
+bool ParseNumber(const std::string& text, long low, long high, long& value) {
+  std::string digits = text;
+  bool negative = false;
+  if (!digits.empty() && digits[0] == '-') {
+    negative = true;
+    digits.erase(0, 1);
+  }
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits.erase(0, 2);
+  }
+  long magnitude = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return false;
+  value = negative ? -magnitude : magnitude;
+  return value >= low && value <= high;
+}
+
+std::string Hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", value);
+  return text;
+}
+
+std::string Describe(const DeviceStatus& s) {
+  std::string line = s.spec.name + (s.plugged ? " plugged hidraw" + std::to_string(s.hidraw)
+                                              : std::string(" unplugged"));
+  line += " vid=" + Hex4(s.spec.vendor) + " pid=" + Hex4(s.spec.product) +
+          " version=" + Hex4(s.spec.version) + " bus=" + (s.spec.bus == kBusUsb ? "usb" : "virtual");
+  if (s.spec.refuse_open) line += " refuse";
+  if (s.plugged && s.opens >= 0) line += " opens=" + std::to_string(s.opens);
+  line += " outputs=" + std::to_string(s.outputs);
+  return line;
+}
+
+std::string PlugCommand(Board& board, const std::vector<std::string>& words) {
+  if (words.size() == 2 && board.Status(words[1]).has_value()) return board.Replug(words[1]);
+  DeviceSpec spec;
+  spec.name = words[1];
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "refuse") {
+      spec.refuse_open = true;
+      continue;
+    }
+    const auto eq = word.find('=');
+    if (eq == std::string::npos) return "unknown plug option " + word;
+    const std::string key = word.substr(0, eq);
+    const std::string value = word.substr(eq + 1);
+    long number = 0;
+    auto number16 = [&](std::uint16_t& field) {
+      if (!ParseNumber(value, 0, 0xFFFF, number)) return false;
+      field = static_cast<std::uint16_t>(number);
+      return true;
+    };
+    bool ok = true;
+    if (key == "vid") {
+      ok = number16(spec.vendor);
+    } else if (key == "pid") {
+      ok = number16(spec.product);
+    } else if (key == "version") {
+      ok = number16(spec.version);
+    } else if (key == "hidraw") {
+      ok = ParseNumber(value, 0, 255, number);
+      spec.hidraw = static_cast<int>(number);
+    } else if (key == "bus") {
+      ok = value == "usb" || value == "virtual";
+      spec.bus = value == "usb" ? kBusUsb : kBusVirtual;
+    } else if (key == "name") {
+      spec.hid_name = value;
+    } else if (key == "uniq") {
+      spec.uniq = value;
+    } else if (key == "descriptor") {
+      ok = ParseHex(value, spec.descriptor) && !spec.descriptor.empty();
+    } else {
+      return "unknown plug option " + key;
+    }
+    if (!ok) return "bad value for " + key + ": " + value;
+  }
+  return board.Plug(spec);
+}
+
+}  // namespace
+
+std::string Execute(Board& board, const std::string& line, std::vector<std::string>& out,
+                    const std::function<void()>& on_quit) {
+  const std::vector<std::string> words = Words(line);
+  if (words.empty()) return "empty command";
+  const std::string& verb = words[0];
+  auto need = [&](std::size_t count) { return words.size() == count; };
+  long number = 0;
+
+  if (verb == "list" && need(1)) {
+    for (const auto& status : board.Devices()) out.push_back(Describe(status));
+    return {};
+  }
+  if (verb == "quit" && need(1)) {
+    if (on_quit) on_quit();
+    return {};
+  }
+  if (words.size() < 2) return "usage: " + verb + " NAME ...";
+  const std::string& name = words[1];
+  if (verb == "plug") return PlugCommand(board, words);
+  if (verb == "unplug" && need(2)) return board.Unplug(name);
+  if (verb == "remove" && need(2)) return board.Remove(name);
+  if (verb == "leds" && need(2)) {
+    const auto outputs = board.Outputs(name);
+    if (!outputs) return "no device named " + name;
+    for (const auto& report : *outputs) out.push_back(ToHex(report.bytes));
+    return {};
+  }
+  if (verb == "temp" && need(3)) {
+    if (!ParseNumber(words[2], -32768, 65535, number)) return "a raw temperature is 16 bits";
+    return board.SendTemperature(name, static_cast<std::int32_t>(number));
+  }
+  if (verb == "buttons" && need(3)) {
+    if (!ParseNumber(words[2], 0, 255, number)) return "button bits are one byte";
+    return board.SendButtons(name, static_cast<std::uint8_t>(number));
+  }
+  if ((verb == "press" || verb == "release") && need(3)) {
+    if (!ParseNumber(words[2], 1, 6, number)) return "buttons are numbered 1 to 6";
+    return board.SetButton(name, static_cast<int>(number), verb == "press");
+  }
+  if (verb == "send" && words.size() >= 3) {
+    Bytes report;
+    std::string hex;
+    for (std::size_t i = 2; i < words.size(); ++i) hex += words[i] + " ";
+    if (!ParseHex(hex, report)) return "not hex bytes: " + hex;
+    return board.Send(name, report);
+  }
+  return "unknown command: " + line;
+}
+
+std::string DefaultControlPath() {
+  if (const char* path = std::getenv("VBOARD_CONTROL"); path != nullptr && *path != '\0') {
+    return path;
+  }
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+    return std::string(runtime) + "/vboard.sock";
+  }
+  return "/tmp/vboard-" + std::to_string(::getuid()) + ".sock";
+}
+
+namespace {
+
+bool FillAddress(const std::string& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+bool SendAll(int fd, const std::string& text) {
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+ControlServer::ControlServer(Board& board, std::function<void()> on_quit)
+    : board_(board), on_quit_(std::move(on_quit)) {}
+
+ControlServer::~ControlServer() {
+  if (thread_.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(stop_fd_, &one, sizeof one);
+    thread_.join();
+  }
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    ::unlink(path_.c_str());
+  }
+  if (stop_fd_ >= 0) ::close(stop_fd_);
+}
+
+std::string ControlServer::Listen(const std::string& path) {
+  sockaddr_un address;
+  if (!FillAddress(path, address)) return "control socket path too long: " + path;
+  if (ControlClient(path).Call("list").empty()) return "another vboard answers on " + path;
+  ::unlink(path.c_str());  // a socket left behind by a vboard that died
+  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) return std::string("cannot make a socket: ") + std::strerror(errno);
+  const mode_t old_mask = ::umask(0077);  // the board obeys its user only
+  const int bound = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::umask(old_mask);
+  if (bound != 0 || ::listen(listen_fd_, 8) != 0) {
+    const std::string error = "cannot listen on " + path + ": " + std::strerror(errno);
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    return error;
+  }
+  path_ = path;
+  stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+  thread_ = std::thread([this] { Serve(); });
+  return {};
+}
+
+void ControlServer::Serve() {
+  std::map<int, std::string> clients;  // fd -> bytes received but not yet a whole line
+  for (;;) {
+    std::vector<pollfd> fds = {{stop_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    for (const auto& [fd, pending] : clients) fds.push_back({fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents & POLLIN) {
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) clients[fd];
+    }
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      const int fd = fds[i].fd;
+      char chunk[512];
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        ::close(fd);
+        clients.erase(fd);
+        continue;
+      }
+      std::string& pending = clients[fd];
+      pending.append(chunk, static_cast<std::size_t>(n));
+      bool alive = true;
+      for (auto end = pending.find('\n'); alive && end != std::string::npos;
+           end = pending.find('\n')) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        std::vector<std::string> out;
+        const std::string error = Execute(board_, line, out, on_quit_);
+        std::string reply;
+        for (const auto& data : out) reply += data + "\n";
+        reply += error.empty() ? "ok\n" : "error: " + error + "\n";
+        alive = SendAll(fd, reply);
+      }
+      if (!alive || pending.size() > 65536) {
+        ::close(fd);
+        clients.erase(fd);
+      }
+    }
+  }
+  for (const auto& [fd, pending] : clients) ::close(fd);
+}
+
+std::string ControlClient::Call(const std::string& command, std::vector<std::string>* out) const {
+  sockaddr_un address;
+  if (!FillAddress(path_, address)) return "control socket path too long: " + path_;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("cannot make a socket: ") + std::strerror(errno);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const std::string error = "no vboard answers on " + path_ + ": " + std::strerror(errno);
+    ::close(fd);
+    return error;
+  }
+  std::string error = "the connection ended without an answer";
+  if (SendAll(fd, command + "\n")) {
+    std::string received;
+    char chunk[4096];
+    for (bool done = false; !done;) {
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      received.append(chunk, static_cast<std::size_t>(n));
+      for (auto end = received.find('\n'); end != std::string::npos; end = received.find('\n')) {
+        const std::string line = received.substr(0, end);
+        received.erase(0, end + 1);
+        if (line == "ok") {
+          error.clear();
+          done = true;
+        } else if (line.rfind("error: ", 0) == 0) {
+          error = line.substr(7);
+          done = true;
+        } else if (out != nullptr) {
+          out->push_back(line);
+        }
+        if (done) break;
+      }
+    }
+  }
+  ::close(fd);
+  return error;
+}
+
+}  // namespace vboard
