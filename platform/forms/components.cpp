@@ -1,0 +1,145 @@
+#include "platform/forms/components.hpp"
+
+#include <algorithm>
+
+#include "platform/forms/application.hpp"
+#include "platform/forms/form.hpp"
+
+namespace forms {
+namespace {
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool SameName(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+}
+
+TComponent::~TComponent() { DestroyComponents(); }
+
+void TComponent::DestroyComponents() {
+  while (!components_.empty()) components_.pop_back();
+}
+
+void TComponent::Adopt(std::unique_ptr<TComponent> component) {
+  component->owner_ = this;
+  components_.push_back(std::move(component));
+}
+
+TComponent* TComponent::FindComponent(std::string_view name) const {
+  if (name.empty()) return nullptr;
+  for (const auto& component : components_) {
+    if (SameName(component->Name(), name)) return component.get();
+  }
+  return nullptr;
+}
+
+bool TComponent::SetEventHandler(std::string_view, const std::any&) { return false; }
+
+void TControl::SetParent(TWinControl* parent) {
+  if (parent == parent_) return;
+  if (parent_) std::erase(parent_->controls_, this);
+  parent_ = parent;
+  if (parent_) parent_->controls_.push_back(this);
+  TextChanged();  // the font may come from the new parent
+  Changed();
+}
+
+TForm* TControl::ParentForm() {
+  TControl* control = this;
+  while (control->parent_) control = control->parent_;
+  return dynamic_cast<TForm*>(control);
+}
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+  left_ = left;
+  top_ = top;
+  width_ = width;
+  height_ = height;
+  Changed();
+}
+
+void TControl::SetCaption(std::string caption) {
+  if (caption == caption_) return;
+  caption_ = std::move(caption);
+  TextChanged();
+  Changed();
+}
+
+const TFont& TControl::Font() const {
+  return parent_font_ && parent_ ? parent_->Font() : font_;
+}
+
+void TControl::SetFont(TFont font) {
+  font_ = std::move(font);
+  parent_font_ = false;
+  TextChanged();
+  Changed();
+}
+
+TColor TControl::Color() const { return parent_color_ && parent_ ? parent_->Color() : color_; }
+
+void TControl::SetColor(TColor color) {
+  color_ = color;
+  parent_color_ = false;
+  Changed();
+}
+
+void TControl::Changed() {
+  if (peer_) peer_->Changed();
+}
+
+void TLabel::SetAlignment(TAlignment alignment) {
+  alignment_ = alignment;
+  Changed();
+}
+
+void TLabel::SetAutoSize(bool on) {
+  auto_size_ = on;
+  AdjustBounds();
+  Changed();
+}
+
+void TLabel::SetTransparent(bool on) {
+  transparent_ = on;
+  Changed();
+}
+
+void TLabel::TextChanged() { AdjustBounds(); }
+
+void TLabel::AdjustBounds() {
+  if (!auto_size_) return;
+  TForm* form = ParentForm();
+  if (!form) return;
+  const TSize extent = form->Application().WindowBackend().TextExtent(Font(), Caption());
+  SetBounds(Left(), Top(), extent.Width, extent.Height);
+}
+
+void TShape::SetShape(TShapeType shape) {
+  shape_ = shape;
+  Changed();
+}
+
+void TShape::SetBrush(TBrush brush) {
+  brush_ = brush;
+  Changed();
+}
+
+void TShape::SetPen(TPen pen) {
+  pen_ = pen;
+  Changed();
+}
+
+void TCheckBox::SetChecked(bool checked) {
+  if (checked == checked_) return;
+  checked_ = checked;
+  Changed();
+  if (OnClick) OnClick(this);
+}
+
+bool TCheckBox::SetEventHandler(std::string_view event, const std::any& handler) {
+  return event == "OnClick" && AssignHandler(OnClick, handler);
+}
+
+}  // namespace forms

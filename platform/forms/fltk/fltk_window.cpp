@@ -1,0 +1,345 @@
+#include "platform/forms/fltk/fltk_window.hpp"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Pixmap.H>
+#include <FL/Fl_RGB_Image.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "platform/forms/application.hpp"
+#include "platform/forms/fltk/x11_window.hpp"
+
+namespace forms::fltk {
+namespace {
+
+// FLTK places every widget in window coordinates; controls lie in their parent's client area.
+std::pair<int, int> WindowOrigin(const TControl& control) {
+  int x = control.Left();
+  int y = control.Top();
+  for (const TControl* parent = control.Parent(); parent && parent->Parent();
+       parent = parent->Parent()) {
+    x += parent->Left();
+    y += parent->Top();
+  }
+  return {x, y};
+}
+
+// Moves and sizes a widget as its control says, repainting what it leaves uncovered.
+void Place(Fl_Widget& widget, const TControl& control) {
+  const auto [x, y] = WindowOrigin(control);
+  if (x == widget.x() && y == widget.y() && control.Width() == widget.w() &&
+      control.Height() == widget.h()) {
+    return;
+  }
+  if (widget.parent()) {
+    widget.parent()->damage(FL_DAMAGE_ALL, widget.x(), widget.y(), widget.w(), widget.h());
+  }
+  widget.resize(x, y, control.Width(), control.Height());
+}
+
+// One line of text with its top at `top`.
+void DrawText(const std::string& utf8, int left, int top) {
+  fl_draw(utf8.c_str(), left, top + fl_height() - fl_descent());
+}
+
+void SetFont(const TFont& font) {
+  fl_font(FlFont(font), font.Height);
+  fl_color(FlColor(font.Color));
+}
+
+class LabelWidget final : public Fl_Widget, public ControlPeer {
+ public:
+  explicit LabelWidget(TLabel& label) : Fl_Widget(0, 0, 0, 0), label_(label) {
+    Place(*this, label_);
+    label_.AttachPeer(this);
+  }
+  ~LabelWidget() override { label_.AttachPeer(nullptr); }
+
+  void Changed() override {
+    Place(*this, label_);
+    redraw();
+  }
+
+  void draw() override {
+    if (!label_.Transparent()) fl_rectf(x(), y(), w(), h(), FlColor(label_.Color()));
+    SetFont(label_.Font());
+    const std::string text = Latin1ToUtf8(label_.Caption());
+    const int text_width = static_cast<int>(fl_width(text.c_str()));
+    int left = x();
+    if (label_.Alignment() == TAlignment::taCenter) left += (w() - text_width) / 2;
+    if (label_.Alignment() == TAlignment::taRightJustify) left += w() - text_width;
+    fl_push_clip(x(), y(), w(), h());
+    DrawText(text, left, y());
+    fl_pop_clip();
+  }
+
+ private:
+  TLabel& label_;
+};
+
+class ShapeWidget final : public Fl_Widget, public ControlPeer {
+ public:
+  explicit ShapeWidget(TShape& shape) : Fl_Widget(0, 0, 0, 0), shape_(shape) {
+    Place(*this, shape_);
+    shape_.AttachPeer(this);
+  }
+  ~ShapeWidget() override { shape_.AttachPeer(nullptr); }
+
+  void Changed() override {
+    Place(*this, shape_);
+    redraw();
+  }
+
+  // A rectangle: the pen's outline inside the bounds, the brush's fill within it.
+  void draw() override {
+    fl_rectf(x(), y(), w(), h(), FlColor(shape_.Brush().Color));
+    fl_color(FlColor(shape_.Pen().Color));
+    for (int inset = 0; inset < shape_.Pen().Width && 2 * inset < std::min(w(), h()); ++inset) {
+      fl_rect(x() + inset, y() + inset, w() - 2 * inset, h() - 2 * inset);
+    }
+  }
+
+ private:
+  TShape& shape_;
+};
+
+void AddControls(Fl_Group& group, TWinControl& container);
+
+class GroupBoxWidget final : public Fl_Group, public ControlPeer {
+ public:
+  // The caption starts this far from the left edge.
+  static constexpr int kCaptionIndent = 8;
+
+  explicit GroupBoxWidget(TGroupBox& group_box) : Fl_Group(0, 0, 0, 0), group_box_(group_box) {
+    end();
+    resizable(nullptr);
+    Place(*this, group_box_);
+    group_box_.AttachPeer(this);
+  }
+  ~GroupBoxWidget() override { group_box_.AttachPeer(nullptr); }
+
+  void Changed() override {
+    Place(*this, group_box_);
+    redraw();
+  }
+
+  // An etched frame whose top edge runs through the middle of the caption.
+  void draw() override {
+    if (damage() & ~FL_DAMAGE_CHILD) {
+      const Fl_Color background = FlColor(group_box_.Color());
+      fl_rectf(x(), y(), w(), h(), background);
+      SetFont(group_box_.Font());
+      const int frame_top = y() + fl_height() / 2;
+      fl_draw_box(FL_ENGRAVED_FRAME, x(), frame_top, w(), h() - (frame_top - y()), background);
+      const std::string caption = Latin1ToUtf8(group_box_.Caption());
+      if (!caption.empty()) {
+        const int caption_width = static_cast<int>(fl_width(caption.c_str()));
+        fl_rectf(x() + kCaptionIndent - 1, y(), caption_width + 2, fl_height(), background);
+        SetFont(group_box_.Font());
+        DrawText(caption, x() + kCaptionIndent, y());
+      }
+    }
+    draw_children();
+  }
+
+ private:
+  TGroupBox& group_box_;
+};
+
+class CheckBoxWidget final : public Fl_Check_Button, public ControlPeer {
+ public:
+  explicit CheckBoxWidget(TCheckBox& check_box)
+      : Fl_Check_Button(0, 0, 0, 0), check_box_(check_box) {
+    box(FL_FLAT_BOX);
+    when(FL_WHEN_CHANGED);
+    callback(Toggled, this);
+    Sync();
+    check_box_.AttachPeer(this);
+  }
+  ~CheckBoxWidget() override { check_box_.AttachPeer(nullptr); }
+
+  void Changed() override {
+    Sync();
+    redraw();
+  }
+
+ private:
+  // FLTK flips the mark itself, on a click or the space bar.
+  static void Toggled(Fl_Widget*, void* self) {
+    auto* widget = static_cast<CheckBoxWidget*>(self);
+    widget->check_box_.SetChecked(widget->value() != 0);
+  }
+
+  void Sync() {
+    Place(*this, check_box_);
+    std::string text;
+    for (char c : Latin1ToUtf8(check_box_.Caption())) {
+      text += c;
+      if (c == '@') text += c;  // a lone '@' would start one of FLTK's label symbols
+    }
+    copy_label(text.c_str());
+    const TFont& font = check_box_.Font();
+    labelfont(FlFont(font));
+    labelsize(font.Height);
+    labelcolor(FlColor(font.Color));
+    color(FlColor(check_box_.Color()));
+    value(check_box_.Checked() ? 1 : 0);
+  }
+
+  TCheckBox& check_box_;
+};
+
+// Graphic controls go under windowed ones, and windowed ones in tab order: FLTK draws and moves
+// the focus through a group's children in the order they were added.
+void AddControls(Fl_Group& group, TWinControl& container) {
+  std::vector<TControl*> graphic;
+  std::vector<TWinControl*> windowed;
+  for (TControl* control : container.Controls()) {
+    if (auto* win_control = dynamic_cast<TWinControl*>(control)) {
+      windowed.push_back(win_control);
+    } else {
+      graphic.push_back(control);
+    }
+  }
+  std::ranges::stable_sort(windowed, {}, &TWinControl::TabOrder);
+
+  for (TControl* control : graphic) {
+    if (auto* label = dynamic_cast<TLabel*>(control)) group.add(new LabelWidget(*label));
+    if (auto* shape = dynamic_cast<TShape*>(control)) group.add(new ShapeWidget(*shape));
+  }
+  for (TWinControl* control : windowed) {
+    if (auto* group_box = dynamic_cast<TGroupBox*>(control)) {
+      auto* widget = new GroupBoxWidget(*group_box);
+      group.add(widget);
+      AddControls(*widget, *group_box);
+    }
+    if (auto* check_box = dynamic_cast<TCheckBox*>(control)) {
+      group.add(new CheckBoxWidget(*check_box));
+    }
+  }
+}
+
+// A fixed-size window with a single border. Escape does not close it; the window manager's
+// close (button, menu, shortcut) closes the form.
+class FormWindow final : public Fl_Double_Window, public FormPeer {
+ public:
+  explicit FormWindow(TForm& form)
+      : Fl_Double_Window(form.ClientWidth(), form.ClientHeight()), form_(form) {
+    end();
+    resizable(nullptr);
+    callback(CloseRequested, &form_);
+    xclass(program_invocation_short_name);
+    if (const char* const* xpm = form_.Application().Icon()) {
+      const Fl_Pixmap pixmap(xpm);
+      const Fl_RGB_Image image(&pixmap);
+      icon(&image);
+    }
+    Sync();
+    AddControls(*this, form_);
+  }
+  ~FormWindow() override { form_.AttachPeer(nullptr); }
+
+  void Show() override {
+    if (!placed_) {
+      Place();
+      placed_ = true;
+    }
+    show();
+    SetWindowFunctions(fl_xid(this), form_.BorderIcons());
+  }
+
+  void Hide() override { hide(); }
+
+  void Changed() override {
+    Sync();
+    redraw();
+  }
+
+ private:
+  static void CloseRequested(Fl_Widget*, void* form) {
+    if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+    static_cast<TForm*>(form)->Close();
+  }
+
+  void Sync() {
+    copy_label(Latin1ToUtf8(form_.Caption()).c_str());
+    color(FlColor(form_.Color()));
+    if (w() != form_.ClientWidth() || h() != form_.ClientHeight()) {
+      size(form_.ClientWidth(), form_.ClientHeight());
+    }
+    size_range(w(), h(), w(), h());
+  }
+
+  // Centres the whole window, frame included, when the form asks for it. The client area is
+  // placed, and the window manager puts its frame around it, so the frame is asked for first.
+  void Place() {
+    if (form_.Position() != TPosition::poScreenCenter) {
+      position(form_.Left(), form_.Top());
+      return;
+    }
+    int screen_x, screen_y, screen_w, screen_h;
+    Fl::screen_xywh(screen_x, screen_y, screen_w, screen_h, 0);
+    const FrameExtents frame =
+        ProbeFrameExtents(w(), h(), form_.BorderIcons()).value_or(FrameExtents{});
+    const int outer_w = w() + frame.Left + frame.Right;
+    const int outer_h = h() + frame.Top + frame.Bottom;
+    position(screen_x + (screen_w - outer_w) / 2 + frame.Left,
+             screen_y + (screen_h - outer_h) / 2 + frame.Top);
+  }
+
+  TForm& form_;
+  bool placed_ = false;
+};
+
+}  // namespace
+
+std::string Latin1ToUtf8(std::string_view latin1) {
+  std::string utf8;
+  utf8.reserve(latin1.size());
+  for (char c : latin1) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      utf8 += c;
+    } else {
+      utf8 += static_cast<char>(0xC0 | (byte >> 6));
+      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+Fl_Color FlColor(TColor color) {
+  if (color == clWindowText) return FL_FOREGROUND_COLOR;
+  if (color & kSystemColor) return FL_BACKGROUND_COLOR;
+  return fl_rgb_color(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+}
+
+// FLTK's font table is global, so are the faces added to it. A face is the family name after a
+// style letter: ' ' regular, 'B' bold; fontconfig picks the nearest installed family.
+Fl_Font FlFont(const TFont& font) {
+  static std::map<std::string, Fl_Font> faces;
+  // "MS Sans Serif" is a bitmap face found on no system here, and fontconfig's default sans
+  // (DejaVu Sans) is wide enough to run labels laid out for it into each other. Arial's metrics
+  // (Liberation Sans, where Arial is missing) come close to it.
+  const std::string_view family =
+      SameName(font.Name, "MS Sans Serif") ? std::string_view("Arial") : font.Name;
+  std::string name = (font.Bold ? "B" : " ") + std::string(family);
+  if (auto found = faces.find(name); found != faces.end()) return found->second;
+  const auto face = static_cast<Fl_Font>(FL_FREE_FONT + faces.size());
+  const auto added = faces.emplace(std::move(name), face).first;
+  Fl::set_font(face, added->first.c_str());
+  return face;
+}
+
+std::unique_ptr<FormPeer> MakeFormWindow(TForm& form) { return std::make_unique<FormWindow>(form); }
+
+}  // namespace forms::fltk
