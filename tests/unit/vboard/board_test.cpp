@@ -1,0 +1,213 @@
+// The board registry and the control commands, over a transport that records what it is asked.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/vboard/board.hpp"
+#include "tools/vboard/control.hpp"
+
+namespace vboard {
+namespace {
+
+class RecordingTransport : public Transport {
+ public:
+  void SetOutputSink(OutputSink sink) override { sink_ = std::move(sink); }
+  std::string Attach(Serial serial, const DeviceSpec& spec, int& hidraw) override {
+    if (!refuse_attach.empty()) return refuse_attach;
+    plugged[serial] = {spec, hidraw};
+    last_serial = serial;
+    return {};
+  }
+  void Detach(Serial serial) override { plugged.erase(serial); }
+  bool Deliver(Serial serial, const Bytes& report) override {
+    delivered.push_back({serial, report});
+    return plugged.count(serial) != 0;
+  }
+  int OpenCount(Serial) const override { return 2; }
+  bool ChoosesNumbers() const override { return true; }
+
+  // What the host writes to the device plugged as `serial`.
+  void HostWrites(Serial serial, Bytes report) { sink_(serial, std::move(report)); }
+
+  struct Plugged {
+    DeviceSpec spec;
+    int hidraw;
+  };
+  std::map<Serial, Plugged> plugged;
+  std::vector<std::pair<Serial, Bytes>> delivered;
+  Serial last_serial = 0;
+  std::string refuse_attach;
+
+ private:
+  OutputSink sink_;
+};
+
+class BoardTest : public ::testing::Test {
+ protected:
+  // Runs a control command; gives its data lines, or "error: ..." as the only line.
+  std::vector<std::string> Run(const std::string& line) {
+    std::vector<std::string> out;
+    const std::string error = Execute(board, line, out);
+    if (!error.empty()) return {"error: " + error};
+    return out;
+  }
+  std::string Ok(const std::string& line) {
+    std::vector<std::string> out;
+    return Execute(board, line, out);
+  }
+
+  RecordingTransport transport;
+  Board board{transport};
+};
+
+TEST_F(BoardTest, PlugOptionsMakeTheDeviceSpec) {
+  ASSERT_EQ(Ok("plug mouse vid=0x046D pid=49271 version=0x0210 hidraw=7 bus=virtual "
+               "name=\"Optical mouse\" uniq=abc descriptor=06,00,ff refuse"),
+            "");
+  const auto& [spec, hidraw] = transport.plugged.at(transport.last_serial);
+  EXPECT_EQ(spec.name, "mouse");
+  EXPECT_EQ(spec.vendor, 0x046D);
+  EXPECT_EQ(spec.product, 49271);
+  EXPECT_EQ(spec.version, 0x0210);
+  EXPECT_EQ(spec.bus, kBusVirtual);
+  EXPECT_EQ(spec.hid_name, "Optical mouse");
+  EXPECT_EQ(spec.uniq, "abc");
+  EXPECT_EQ(spec.descriptor, (Bytes{0x06, 0x00, 0xFF}));
+  EXPECT_TRUE(spec.refuse_open);
+  EXPECT_EQ(hidraw, 7);
+
+  ASSERT_EQ(Ok("plug board"), "");  // defaults: the demo board
+  const auto& board_spec = transport.plugged.at(transport.last_serial).spec;
+  EXPECT_EQ(board_spec.vendor, 0xAAAA);
+  EXPECT_EQ(board_spec.product, 0xEF22);
+  EXPECT_EQ(board_spec.descriptor, kBoardDescriptor);
+  EXPECT_FALSE(board_spec.refuse_open);
+}
+
+TEST_F(BoardTest, BadCommandsAreRefusedWithAReason) {
+  Ok("plug board");
+  const std::string bad[] = {
+      "",           "frobnicate board",     "plug x vid=0x10000", "plug x vid=12ab",
+      "plug x hidraw=-1", "plug x colour=red", "plug x descriptor=0g", "plug board",
+      "temp board 65536", "temp board -32769", "temp board", "buttons board 256",
+      "press board 0",    "release board 7",  "send board zz",      "temp ghost 1",
+      "unplug ghost",     "leds ghost",
+  };
+  for (const auto& line : bad) {
+    const auto out = Run(line);
+    ASSERT_EQ(out.size(), 1u) << line;
+    EXPECT_EQ(out[0].rfind("error: ", 0), 0u) << line << " gave " << out[0];
+  }
+  EXPECT_TRUE(transport.delivered.empty());
+}
+
+TEST_F(BoardTest, ReportsAreSentAsTheBoardSendsThem) {
+  Ok("plug board");
+  struct Case {
+    std::string command;
+    Bytes report;
+  };
+  const Case cases[] = {
+      {"temp board 400", {0x01, 0x90, 0x01}},
+      {"temp board -1", {0x01, 0xFF, 0xFF}},
+      {"temp board 0x8000", {0x01, 0x00, 0x80}},
+      {"temp board 65535", {0x01, 0xFF, 0xFF}},
+      {"buttons board 0x15", {0x02, 0x15, 0x00}},
+      {"press board 1", {0x02, 0x14, 0x00}},    // held: bit cleared, the others kept
+      {"press board 3", {0x02, 0x10, 0x00}},
+      {"release board 1", {0x02, 0x11, 0x00}},
+      {"send board 07 01", {0x07, 0x01}},
+  };
+  for (const auto& c : cases) {
+    transport.delivered.clear();
+    ASSERT_EQ(Ok(c.command), "") << c.command;
+    ASSERT_EQ(transport.delivered.size(), 1u) << c.command;
+    EXPECT_EQ(transport.delivered[0].second, c.report) << c.command;
+  }
+}
+
+TEST_F(BoardTest, HidrawNumbersAreTheLowestFreeUnlessChosen) {
+  Ok("plug a");
+  Ok("plug b hidraw=5");
+  Ok("plug c");
+  EXPECT_EQ(board.Status("a")->hidraw, 0);
+  EXPECT_EQ(board.Status("b")->hidraw, 5);
+  EXPECT_EQ(board.Status("c")->hidraw, 1);
+  EXPECT_EQ(Run("plug d hidraw=5")[0], "error: hidraw5 is taken");
+  Ok("unplug a");
+  Ok("plug e");
+  EXPECT_EQ(board.Status("e")->hidraw, 0);
+  EXPECT_EQ(Ok("plug a"), "");  // replug by name takes a free number again
+  EXPECT_EQ(board.Status("a")->hidraw, 2);
+}
+
+TEST_F(BoardTest, OutputReportsAreBookedPerDeviceAndNotAfterUnplug) {
+  Ok("plug board");
+  const Serial first = transport.last_serial;
+  transport.HostWrites(first, {0x00, 0x05});
+  transport.HostWrites(first, {0x00, 0x3F});
+  EXPECT_EQ(Run("leds board"), (std::vector<std::string>{"00 05", "00 3f"}));
+
+  Ok("unplug board");
+  transport.HostWrites(first, {0x00, 0x01});  // a write racing the unplug
+  Ok("plug board");
+  EXPECT_NE(transport.last_serial, first);
+  transport.HostWrites(first, {0x00, 0x02});  // the old plug's serial stays dead
+  transport.HostWrites(transport.last_serial, {0x00, 0x00});
+  EXPECT_EQ(Run("leds board"), (std::vector<std::string>{"00 05", "00 3f", "00 00"}));
+  EXPECT_EQ(Run("list"), (std::vector<std::string>{
+                             "board plugged hidraw0 vid=aaaa pid=ef22 version=0100 bus=usb "
+                             "opens=2 outputs=3"}));
+}
+
+TEST_F(BoardTest, AFailedAttachLeavesTheDeviceUnplugged) {
+  transport.refuse_attach = "no room";
+  EXPECT_EQ(Run("plug board")[0], "error: no room");
+  EXPECT_FALSE(board.Status("board")->plugged);
+  transport.refuse_attach.clear();
+  EXPECT_EQ(Ok("plug board"), "");
+  EXPECT_TRUE(board.Status("board")->plugged);
+}
+
+TEST(ControlSocket, CommandsTravelBothWaysAndASecondServerIsRefused) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("vboard-test-" + std::to_string(::getpid()))).string();
+  RecordingTransport transport;
+  Board board(transport);
+  bool quit = false;
+  {
+    ControlServer server(board, [&] { quit = true; });
+    ASSERT_EQ(server.Listen(path), "");
+    ControlClient client(path);
+    std::vector<std::string> lines;
+    EXPECT_EQ(client.Call("plug board"), "");
+    EXPECT_EQ(client.Call("list", &lines), "");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("board plugged hidraw0", 0), 0u);
+    EXPECT_EQ(client.Call("unplug ghost"), "no device named ghost");
+    EXPECT_EQ(client.Call("quit"), "");
+    EXPECT_TRUE(quit);
+
+    ControlServer second(board, [] {});
+    EXPECT_EQ(second.Listen(path), "another vboard answers on " + path);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_NE(ControlClient(path).Call("list"), "");
+}
+
+TEST(HexText, RoundTripsAndRejectsJunk) {
+  Bytes bytes;
+  EXPECT_TRUE(ParseHex("00 05", bytes));
+  EXPECT_EQ(bytes, (Bytes{0x00, 0x05}));
+  EXPECT_TRUE(ParseHex("0x01,0xFF 2a", bytes));
+  EXPECT_EQ(bytes, (Bytes{0x01, 0xFF, 0x2A}));
+  EXPECT_EQ(ToHex(bytes), "01 ff 2a");
+  for (const char* junk : {"0", "0g", "123", "0x"}) EXPECT_FALSE(ParseHex(junk, bytes)) << junk;
+}
+
+}  // namespace
+}  // namespace vboard
