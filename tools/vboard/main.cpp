@@ -225,18 +225,18 @@ int Run(const RunOptions& options) {
   {
     Board board(*transport);
     Ending ending;
+    std::string error;
+    if (options.board) error = board.Plug(DeviceSpec{});
     std::unique_ptr<BoardWindow> window;
     if (options.window) {
       window = std::make_unique<BoardWindow>(board, "board");
-      if (std::string error = window->Open(options.sandbox ? "Virtual demo board (sandbox)"
-                                                           : "Virtual demo board (kernel)");
-          !error.empty()) {
-        std::cerr << "vboard: " << error << "\n";
+      if (std::string window_error = window->Open(
+              options.sandbox ? "Virtual demo board (sandbox)" : "Virtual demo board (kernel)");
+          !window_error.empty()) {
+        std::cerr << "vboard: " << window_error << "\n";
         window.reset();
       }
     }
-    std::string error;
-    if (options.board) error = board.Plug(DeviceSpec{});
     ControlServer server(board, [&] { ending.Request(); });
     if (error.empty()) error = server.Listen(control);
     if (!error.empty() || (options.window && !window)) {

@@ -75,7 +75,8 @@ struct BoardWindow::Widgets {
     shared->refresh_queued = false;
     const auto status_now = board.Status(device);
     if (!status_now) {
-      status->copy_label("no such device");
+      plugged->value(0);
+      status->copy_label("unplugged");
       return;
     }
     plugged->value(status_now->plugged ? 1 : 0);
@@ -90,7 +91,7 @@ struct BoardWindow::Widgets {
     if (status_now->plugged && status_now->opens >= 0) {
       status_text += ", " + std::to_string(status_now->opens) + " open";
     }
-    if (status_now->last_output) status_text += ", last LED report " + ToHex(*status_now->last_output);
+    if (status_now->last_output) status_text += ", got " + ToHex(*status_now->last_output);
     status->copy_label(status_text.c_str());
   }
 };
@@ -120,10 +121,14 @@ std::string BoardWindow::Open(const std::string& title) {
   w.plugged->callback(
       [](Fl_Widget* button, void* data) {
         auto& self = *static_cast<Widgets*>(data);
-        if (static_cast<Fl_Light_Button*>(button)->value() != 0) {
+        if (static_cast<Fl_Light_Button*>(button)->value() == 0) {
+          self.board.Unplug(self.device);
+        } else if (self.board.Status(self.device)) {
           self.board.Replug(self.device);
         } else {
-          self.board.Unplug(self.device);
+          DeviceSpec spec;
+          spec.name = self.device;
+          self.board.Plug(spec);
         }
         self.Refresh();
       },
