@@ -78,7 +78,7 @@ class ControllerTest : public ::testing::Test {
                                       std::uint16_t size) {
       EXPECT_TRUE(invoker.OnUiThread());
       reports.push_back({device, id, {data, data + size}});
-      if (on_report) on_report();
+      if (on_report) on_report(data);
     };
     controller->OnDeviceDataError = [this](TJvHidDevice* device) { data_errors.push_back(device); };
   }
@@ -124,7 +124,7 @@ class ControllerTest : public ::testing::Test {
   int device_changes = 0;
   std::vector<Report> reports;
   std::vector<TJvHidDevice*> data_errors;
-  std::function<void()> on_report;
+  std::function<void(const std::uint8_t* data)> on_report;  // extra check inside the handler
 
   notify::FakeDeviceChangeSource* notices = nullptr;  // owned by the controller
   std::unique_ptr<TJvHidDeviceController> controller;

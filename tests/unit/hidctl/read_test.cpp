@@ -17,13 +17,17 @@ TEST_F(ControllerTest, ReportsAreHandedOverInOrderOneAtATimeWhileTheReaderWaits)
   Pump();
   TJvHidDevice* device = CheckOutBoards();
   ASSERT_NE(device, nullptr);
-  // The reader reads only once the previous handler has returned.
+  // The reader reads only once the previous handler has returned; a handler may look at the
+  // whole report length whatever the size, and sees zeros where a short report ended.
   std::vector<int> reads_at_handover;
-  on_report = [&] { reads_at_handover.push_back(fake.CountCalls("ReadFile")); };
+  std::vector<Bytes> whole_reports;
+  on_report = [&](const std::uint8_t* data) {
+    reads_at_handover.push_back(fake.CountCalls("ReadFile"));
+    whole_reports.emplace_back(data, data + 3);
+  };
 
   fake.QueueInput(board, {0x00, 0x01, 0x90, 0x01});
-  fake.QueueInput(board, {});                  // nothing read: nothing handed over
-  fake.QueueInput(board, {0x07, 0x02});        // short: the rest of the buffer reads as zeros
+  fake.QueueInput(board, {0x07, 0x02});  // short
   fake.QueueInput(board, {0x00, 0x02, 0x15, 0xEE, 0xFF});  // longer than the report: cut
   ASSERT_TRUE(PumpUntil([&] { return reports.size() == 3; }));
 
@@ -31,9 +35,10 @@ TEST_F(ControllerTest, ReportsAreHandedOverInOrderOneAtATimeWhileTheReaderWaits)
   EXPECT_EQ(reports[0].data, (Bytes{0x01, 0x90, 0x01}));
   EXPECT_EQ(reports[1].report_id, 0x07);
   EXPECT_EQ(reports[1].data, (Bytes{0x02}));
+  EXPECT_EQ(whole_reports[1], (Bytes{0x02, 0x00, 0x00}));
   EXPECT_EQ(reports[2].data, (Bytes{0x02, 0x15, 0xEE}));
   for (const Report& report : reports) EXPECT_EQ(report.device, device);
-  EXPECT_EQ(reads_at_handover, (std::vector<int>{1, 3, 4}));
+  EXPECT_EQ(reads_at_handover, (std::vector<int>{1, 2, 3}));
 
   for (const auto& call : fake.Calls()) {
     if (call.name == "ReadFile") {

@@ -1,0 +1,96 @@
+// Notices from another thread, reports from two boards, plug cycles and destruction at any
+// moment, all at once: run under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "tests/unit/hidctl/controller_fixture.hpp"
+
+namespace hidctl::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ControllerStress, ReportsNoticesAndPlugCyclesWhileTheUiThreadPumps) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    hidsys::FakeHidServices fake;
+    const auto board = fake.AddBoard();
+    fake.AddOtherDevices(1);
+    const auto second_board = fake.AddBoard();
+    UiLoop loop;
+    ui::UiInvoker invoker([&] { loop.Wake(); });
+    auto source = std::make_unique<notify::FakeDeviceChangeSource>();
+    notify::FakeDeviceChangeSource* notices = source.get();
+    auto controller = std::make_unique<TJvHidDeviceController>(invoker, fake, std::move(source));
+
+    // UI thread only, like everything the handlers touch.
+    std::map<TJvHidDevice*, int> last_sequence;
+    int handed_over = 0;
+    controller->OnDeviceChange = [&](void*) {
+      controller->OnEnumerate = [&](TJvHidDevice* device, int index) {
+        TJvHidDevice* board_device = nullptr;
+        if (device->VendorID() == 0xAAAA) controller->CheckOutByIndex(board_device, index);
+        return true;
+      };
+      controller->Enumerate();
+    };
+    controller->OnDeviceData = [&](TJvHidDevice* device, std::uint8_t, const std::uint8_t* data,
+                                   std::uint16_t size) {
+      ASSERT_TRUE(invoker.OnUiThread());
+      ASSERT_EQ(size, 3);
+      EXPECT_TRUE(device->IsPluggedIn()) << "a report after the device was marked unplugged";
+      const int sequence = data[1] | data[2] << 8;
+      auto [last, fresh] = last_sequence.try_emplace(device, sequence);
+      if (!fresh) {
+        EXPECT_GT(sequence, last->second) << "reports out of order";
+      }
+      last->second = sequence;
+      ++handed_over;
+    };
+
+    std::atomic<bool> churning{true};
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+      for (int sequence = 0; feeding; sequence = (sequence + 1) & 0xFFFF) {
+        const auto low = static_cast<std::uint8_t>(sequence), high = static_cast<std::uint8_t>(sequence >> 8);
+        fake.QueueInput(sequence % 2 ? board : second_board, {0x00, 0x01, low, high});
+        std::this_thread::sleep_for(50us);
+      }
+    });
+    std::thread notifier([&] {
+      while (churning) {
+        notices->Notify();
+        std::this_thread::sleep_for(200us);
+      }
+    });
+    std::thread plugger([&] {
+      for (bool plugged = true; churning; plugged = !plugged) {
+        plugged ? fake.Unplug(board) : fake.Replug(board);
+        notices->Notify();
+        std::this_thread::sleep_for(3ms);
+      }
+    });
+
+    loop.PumpUntil(invoker, [] { return false; }, 150ms);
+    churning = false;
+    notifier.join();
+    plugger.join();
+    // Reports keep coming while the controller goes, from a UI thread that has stopped pumping
+    // or, every other round, from an invoker that was shut down first.
+    if (round % 2) invoker.Shutdown();
+    controller.reset();
+    invoker.RunPending();
+    feeding = false;
+    feeder.join();
+
+    EXPECT_GT(handed_over, 0);
+    EXPECT_TRUE(fake.OpenHandles().empty());
+    EXPECT_EQ(fake.LoadedLibraries(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace hidctl::testing
