@@ -131,9 +131,9 @@ struct ComponentClass {
 };
 
 struct FormClass {
-  std::vector<PublishedField> Fields;
-  std::vector<PublishedMethod> Methods;
-  std::vector<ComponentClass> Classes;
+  std::vector<PublishedField> Fields{};
+  std::vector<PublishedMethod> Methods{};
+  std::vector<ComponentClass> Classes{};
 };
 
 // A top-level window of fixed size with a single border. Its bounds are its client area: Left and
