@@ -14,14 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/notify/device_change_source.hpp"
+
 namespace hidsys {
 class Services;
 }
 namespace ui {
 class UiInvoker;
-}
-namespace notify {
-class DeviceChangeSource;
 }
 
 namespace hidctl {
