@@ -165,6 +165,11 @@ std::int32_t HidClose(HidHandle handle) {
   return hidsys::System().CloseHandle(ToSystem(handle));
 }
 
+std::int32_t HidCancel(HidHandle handle) {
+  if (handle == 0) return 0;
+  return hidsys::System().CancelIoEx(ToSystem(handle), nullptr);
+}
+
 std::int32_t HidRead(HidHandle handle, void* buffer, std::int32_t length) {
   if (handle == 0 || buffer == nullptr || length <= 0) return 0;
   std::uint32_t count = 0;

@@ -44,6 +44,11 @@ HidHandle HidOpenDevice(std::uint32_t product_id, std::uint32_t vendor_id,
 // Nonzero when the handle was closed; 0 for handle 0 (nothing is called) or a failed close.
 std::int32_t HidClose(HidHandle handle);
 
+// Makes a read blocked on the handle, in any thread, and every later read on it return 0 at
+// once: for a handle about to be closed while another thread may be reading with it. Nonzero on
+// success; 0 for handle 0 (nothing is called) or a failed cancel.
+std::int32_t HidCancel(HidHandle handle);
+
 // Blocks until one input report (report id first) is in `buffer` or the read fails; gives the
 // bytes read, 0 on failure. Handle 0, a null buffer or a length below 1 give 0 at once.
 std::int32_t HidRead(HidHandle handle, void* buffer, std::int32_t length);
