@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/hidctl/hid_controller.hpp"
@@ -81,6 +80,19 @@ class ControllerTest : public ::testing::Test {
       if (on_report) on_report(data);
     };
     controller->OnDeviceDataError = [this](TJvHidDevice* device) { data_errors.push_back(device); };
+  }
+
+  void CreateAndScan() {
+    Create();
+    Pump();
+  }
+  // After the first scan: the board checked out, its reader waiting for a report.
+  TJvHidDevice* ReadingBoard() {
+    CreateAndScan();
+    TJvHidDevice* board = CheckOutBoards();
+    EXPECT_NE(board, nullptr);
+    EXPECT_TRUE(fake.WaitForBlockedReads(1));
+    return board;
   }
 
   // Serves everything queued so far, and what that queues in turn.

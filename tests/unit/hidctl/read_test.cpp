@@ -1,9 +1,6 @@
 // Read threads: the hand-over to the UI thread, stopping, unplugging and shut-down.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "tests/unit/hidctl/controller_fixture.hpp"
 
 namespace hidctl::testing {
@@ -13,10 +10,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 TEST_F(ControllerTest, ReportsAreHandedOverInOrderOneAtATimeWhileTheReaderWaits) {
   const Id board = fake.AddBoard();
-  Create();
-  Pump();
-  TJvHidDevice* device = CheckOutBoards();
-  ASSERT_NE(device, nullptr);
+  TJvHidDevice* device = ReadingBoard();
   // The reader reads only once the previous handler has returned; a handler may look at the
   // whole report length whatever the size, and sees zeros where a short report ended.
   std::vector<int> reads_at_handover;
@@ -51,8 +45,7 @@ TEST_F(ControllerTest, BothBoardsAreReadAndTheirReportsTellWhichIsWhich) {
   const Id first = fake.AddBoard();
   fake.AddOtherDevices(1);
   const Id second = fake.AddBoard();
-  Create();
-  Pump();
+  CreateAndScan();
   TJvHidDevice* last = CheckOutBoards();
   const auto listed = Enumerated();
   EXPECT_EQ(last, listed[2].first);
@@ -80,8 +73,7 @@ TEST_F(ControllerTest, ReadingStartsOnceALaterScanFindsTheDeviceOpenForReadWrite
   // A node that only becomes accessible after it appeared, as udev does it on Linux.
   const Id board = fake.AddBoard();
   fake.RefuseOpen(board, hidsys::FakeHidServices::Refusal::kReadWrite);
-  Create();
-  Pump();
+  CreateAndScan();
   TJvHidDevice* device = CheckOutBoards();
   ASSERT_NE(device, nullptr);
   EXPECT_TRUE(fake.OpenHandles().empty()) << "no reading";
@@ -97,8 +89,7 @@ TEST_F(ControllerTest, ReadingStartsOnceALaterScanFindsTheDeviceOpenForReadWrite
 
 TEST_F(ControllerTest, AReadThatCannotBeStartedIsReported) {
   const Id board = fake.AddBoard();
-  Create();
-  Pump();
+  CreateAndScan();
   fake.RefuseOpen(board, hidsys::FakeHidServices::Refusal::kReadWrite);
   TJvHidDevice* device = CheckOutBoards();
   ASSERT_NE(device, nullptr);
@@ -108,10 +99,7 @@ TEST_F(ControllerTest, AReadThatCannotBeStartedIsReported) {
 
 TEST_F(ControllerTest, AfterUnplugTheReaderEndsInsteadOfSpinning) {
   const Id board = fake.AddBoard();
-  Create();
-  Pump();
-  TJvHidDevice* device = CheckOutBoards();
-  ASSERT_TRUE(fake.WaitForBlockedReads(1));
+  TJvHidDevice* device = ReadingBoard();
 
   // The device goes before any scan has noticed: the blocked read fails.
   fake.Unplug(board);
@@ -128,10 +116,7 @@ TEST_F(ControllerTest, AfterUnplugTheReaderEndsInsteadOfSpinning) {
 
 TEST_F(ControllerTest, AReportReadBeforeTheScanThatUnplugsItIsNotHandedOver) {
   const Id board = fake.AddBoard();
-  Create();
-  Pump();
-  TJvHidDevice* device = CheckOutBoards();
-  ASSERT_TRUE(fake.WaitForBlockedReads(1));
+  TJvHidDevice* device = ReadingBoard();
 
   // While the next scan runs, the reader reads a report and waits for the UI thread; the scan
   // then finds the board gone.
@@ -155,10 +140,7 @@ class ShutdownTest : public ControllerTest, public ::testing::WithParamInterface
 TEST_P(ShutdownTest, DestructionStopsEveryReaderAndReleasesEverything) {
   const Id board = fake.AddBoard();
   fake.AddOtherDevices(1);
-  Create();
-  Pump();
-  CheckOutBoards();
-  ASSERT_TRUE(fake.WaitForBlockedReads(1));
+  ReadingBoard();
   const std::uint8_t leds[] = {0x00, 0x3F};
   std::uint32_t written = 0;
   ASSERT_TRUE(Enumerated()[0].first->WriteFile(leds, sizeof leds, written));

@@ -37,8 +37,7 @@ TEST_F(ControllerTest, FirstScanRunsFromTheLoopAndListsInterfacesInSystemOrder) 
 }
 
 TEST_F(ControllerTest, FirstScanAnnouncesAChangeEvenWhenNothingIsThere) {
-  Create();
-  Pump();
+  CreateAndScan();
   EXPECT_EQ(device_changes, 1);
   EXPECT_TRUE(Enumerated().empty());
 }
@@ -84,8 +83,7 @@ TEST_P(ProbeTest, InterfacesThatCannotBeOpenedOrQueriedAreNotListed) {
   const Id board = fake.AddBoard();
   fake.AddOtherDevices(1);
   GetParam().spoil(fake, board);
-  Create();
-  Pump();
+  CreateAndScan();
   const auto listed = Enumerated();
   const bool board_listed = std::any_of(listed.begin(), listed.end(), [&](const auto& entry) {
     return entry.first->DevicePath() == fake.PathOf(board);
@@ -121,8 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ControllerTest, RescanKeepsPresentDevicesDropsGoneOnesAndAppendsNewOnes) {
   const Id board = fake.AddBoard();
   fake.AddOtherDevices(2);  // 1 and 2
-  Create();
-  Pump();
+  CreateAndScan();
   const auto before = Enumerated();
   TJvHidDevice* checked_out = nullptr;
   ASSERT_TRUE(controller->CheckOutByIndex(checked_out, 0));
@@ -153,8 +150,7 @@ TEST_F(ControllerTest, RescanKeepsPresentDevicesDropsGoneOnesAndAppendsNewOnes) 
 
 TEST_F(ControllerTest, AListThatCannotBeHadDropsNothing) {
   fake.AddBoard();
-  Create();
-  Pump();
+  CreateAndScan();
   fake.FailClassList();
   NoticeAndPump();
   EXPECT_EQ(device_changes, 1);
@@ -163,8 +159,7 @@ TEST_F(ControllerTest, AListThatCannotBeHadDropsNothing) {
 
 TEST_F(ControllerTest, EnumerateStopsAfterTheFirstRefusal) {
   fake.AddOtherDevices(3);
-  Create();
-  Pump();
+  CreateAndScan();
   EXPECT_EQ(controller->Enumerate(), 0) << "no handler";
   int calls = 0;
   controller->OnEnumerate = [&](TJvHidDevice*, int) { return ++calls < 2; };
@@ -174,8 +169,7 @@ TEST_F(ControllerTest, EnumerateStopsAfterTheFirstRefusal) {
 
 TEST_F(ControllerTest, CheckOutEmptiesTheReferenceAndHandsEachDeviceOutOnce) {
   fake.AddOtherDevices(2);
-  Create();
-  Pump();
+  CreateAndScan();
   const auto listed = Enumerated();
   TJvHidDevice* device = listed[0].first;
   for (int bad : {-1, 2, 1 << 30}) {
@@ -192,8 +186,7 @@ TEST_F(ControllerTest, CheckOutEmptiesTheReferenceAndHandsEachDeviceOutOnce) {
 
 TEST_F(ControllerTest, WritesGoThroughAHandleOfTheirOwnOpenedOnceWhileCheckedOut) {
   const Id board = fake.AddBoard();
-  Create();
-  Pump();
+  CreateAndScan();
   TJvHidDevice* device = Enumerated().at(0).first;
   const std::uint8_t leds[] = {0x00, 0x05};
   std::uint32_t written = 99;
@@ -223,8 +216,7 @@ TEST_F(ControllerTest, WritesGoThroughAHandleOfTheirOwnOpenedOnceWhileCheckedOut
 TEST_F(ControllerTest, ReplugAppendsANewObjectWhileTheOldOneStaysCheckedOut) {
   const Id board = fake.AddBoard();
   fake.AddOtherDevices(1);
-  Create();
-  Pump();
+  CreateAndScan();
   TJvHidDevice* old_board = CheckOutBoards();
   ASSERT_NE(old_board, nullptr);
   const std::uint8_t leds[] = {0x00, 0x01};
@@ -268,8 +260,7 @@ TEST_F(ControllerTest, NoticesBeforeAScanListsAreAnsweredByThatScan) {
 
 TEST_F(ControllerTest, AChangeAfterAScanHasListedIsFoundByOneMoreScan) {
   fake.AddOtherDevices(1);
-  Create();
-  Pump();
+  CreateAndScan();
   // While the next scan walks the list it has read, a board arrives and its notices with it.
   int walked = 0;
   fake.SetCallHook([&](const hidsys::FakeHidServices::Call& call) {
