@@ -1,0 +1,59 @@
+// The HID services served from Linux's hidraw: interfaces are the /sys/class/hidraw entries,
+// their paths the /dev/hidrawN nodes.
+//
+//   - Class list: the hidrawN entries, ordered by N; a snapshot, so an entry may be gone by the
+//     time it is opened (the open then fails).
+//   - CreateFileA with access 0 opens nothing: the handle answers attribute and capability
+//     queries from sysfs, so it needs no rights to the node. With GENERIC_READ and/or
+//     GENERIC_WRITE it opens the node.
+//   - Attributes: vendor and product from HID_ID in device/uevent, the version from the USB
+//     device's bcdDevice (0 when there is none, as for a virtual device).
+//   - ReadFile hands over one report with its report id first. hidraw leaves the id out for a
+//     device that does not number its reports, so a 0 is put in front for such a device (known
+//     from its report descriptor). It waits in poll() together with the handle's cancel event,
+//     so CancelIoEx or CloseHandle on another thread ends it at once.
+//   - Capabilities: the report lengths from the report descriptor, report id byte included.
+//
+// Handles, lists and preparsed data are values in one process-wide table, as the system's own
+// handles are; so the by-name entries, which are plain functions, reach their objects through
+// the values they are given, and any number of instances (with different roots) may live side by
+// side. The table is locked only to look values up, never across a blocking call.
+#pragma once
+
+#include <string>
+
+#include "platform/hidsys/services.hpp"
+
+namespace hidsys {
+
+class LinuxHidServices final : public Services {
+ public:
+  struct Roots {
+    std::string hidraw_class = "/sys/class/hidraw";
+    std::string dev = "/dev";
+  };
+
+  LinuxHidServices() : LinuxHidServices(Roots{}) {}
+  explicit LinuxHidServices(Roots roots);
+
+  Module LoadLibraryA(const char* name) override;
+  Proc GetProcAddress(Module library, const char* entry) override;
+  Bool FreeLibrary(Module library) override;
+  DevInfo SetupDiGetClassDevsA(const Guid* interface_class, const char* enumerator,
+                               void* parent_window, std::uint32_t flags) override;
+  Bool SetupDiDestroyDeviceInfoList(DevInfo list) override;
+  Handle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share_mode,
+                     SecurityAttributes* security, std::uint32_t disposition, std::uint32_t flags,
+                     Handle template_file) override;
+  Bool CloseHandle(Handle handle) override;
+  Bool ReadFile(Handle handle, void* buffer, std::uint32_t length, std::uint32_t* bytes_read,
+                void* overlapped) override;
+  Bool WriteFile(Handle handle, const void* buffer, std::uint32_t length,
+                 std::uint32_t* bytes_written, void* overlapped) override;
+  Bool CancelIoEx(Handle handle, void* overlapped) override;
+
+ private:
+  const Roots roots_;
+};
+
+}  // namespace hidsys
