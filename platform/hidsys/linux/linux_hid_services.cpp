@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,22 +61,24 @@ std::string_view TrimEnd(std::string_view text) {
   return text;
 }
 
-std::optional<std::string> ReadAttribute(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// An attribute file below the folder `dir_fd`, up to the cap. A sysfs attribute, like a regular
+// file, gives all it has to one read, so a short read ends the file without another call.
+std::optional<std::string> ReadAttribute(int dir_fd, const char* relative_path) {
+  const int fd = ::openat(dir_fd, relative_path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::string contents(kMaxAttributeSize, '\0');
-  std::size_t size = 0;
+  std::string contents;
+  char chunk[4096];
   bool failed = false;
-  while (size < contents.size()) {
-    const ssize_t n = ::read(fd, contents.data() + size, contents.size() - size);
+  while (contents.size() < kMaxAttributeSize) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     failed = n < 0;
     if (n <= 0) break;
-    size += static_cast<std::size_t>(n);
+    contents.append(chunk, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < sizeof chunk) break;
   }
   ::close(fd);
   if (failed) return std::nullopt;
-  contents.resize(size);
   return contents;
 }
 
@@ -108,8 +109,8 @@ std::optional<HidIds> ParseHidId(std::string_view uevent) {
   return std::nullopt;
 }
 
-std::optional<ReportDescriptorSummary> ReadReportDescriptor(const std::string& entry) {
-  auto descriptor = ReadAttribute(entry + "/device/report_descriptor");
+std::optional<ReportDescriptorSummary> ReadReportDescriptor(int entry_fd) {
+  auto descriptor = ReadAttribute(entry_fd, "device/report_descriptor");
   if (!descriptor) return std::nullopt;
   return SummarizeReportDescriptor(std::span(
       reinterpret_cast<const std::uint8_t*>(descriptor->data()), descriptor->size()));
@@ -117,9 +118,9 @@ std::optional<ReportDescriptorSummary> ReadReportDescriptor(const std::string& e
 
 // ---- The process-wide table
 
-// What a handle stands for. A query handle has no file descriptors.
+// What a handle stands for. A query handle has no node open.
 struct OpenFile {
-  std::string entry;  // the sysfs entry <class>/hidrawN
+  int entry_fd = -1;  // the sysfs entry <class>/hidrawN, opened as a path only
   int fd = -1;
   int cancel_fd = -1;  // eventfd, signalled for good by CancelIoEx and CloseHandle
   bool readable = false;
@@ -131,6 +132,7 @@ struct OpenFile {
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile() {
+    if (entry_fd >= 0) ::close(entry_fd);
     if (fd >= 0) ::close(fd);
     if (cancel_fd >= 0) ::close(cancel_fd);
   }
@@ -243,13 +245,13 @@ void HIDSYS_CALL GetHidGuid(Guid* guid) {
 Boolean HIDSYS_CALL GetAttributes(Handle device, HiddAttributes* attributes) {
   auto file = Table::Instance().File(device);
   if (!file || attributes == nullptr) return 0;
-  const auto uevent = ReadAttribute(file->entry + "/device/uevent");
+  const auto uevent = ReadAttribute(file->entry_fd, "device/uevent");
   const auto ids = uevent ? ParseHidId(*uevent) : std::nullopt;
   if (!ids) return 0;
   // The USB device sits two levels above the HID device (past the USB interface); a device on
   // another bus has no bcdDevice there.
   std::uint16_t version = 0;
-  if (auto bcd = ReadAttribute(file->entry + "/device/../../bcdDevice")) {
+  if (auto bcd = ReadAttribute(file->entry_fd, "device/../../bcdDevice")) {
     const auto parsed = ParseHex(TrimEnd(*bcd));
     if (parsed && *parsed <= 0xFFFF) version = static_cast<std::uint16_t>(*parsed);
   }
@@ -268,7 +270,7 @@ std::uint16_t CapsLength(std::uint32_t report_bytes) {
 Boolean HIDSYS_CALL GetPreparsedData(Handle device, PreparsedData* data) {
   auto file = Table::Instance().File(device);
   if (!file || data == nullptr) return 0;
-  const auto summary = ReadReportDescriptor(file->entry);
+  const auto summary = ReadReportDescriptor(file->entry_fd);
   if (!summary) return 0;
   HidpCaps caps{};
   caps.UsagePage = summary->usage_page;
@@ -438,11 +440,9 @@ Handle LinuxHidServices::CreateFileA(const char* path, std::uint32_t access,
   if (!number) return kInvalidHandle;
 
   auto file = std::make_shared<OpenFile>();
-  file->entry = roots_.hidraw_class + "/" + NodeName(*number);
-  struct stat entry_status;
-  if (::stat(file->entry.c_str(), &entry_status) != 0 || !S_ISDIR(entry_status.st_mode)) {
-    return kInvalidHandle;  // gone since the list was taken
-  }
+  const std::string entry = roots_.hidraw_class + "/" + NodeName(*number);
+  file->entry_fd = ::open(entry.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (file->entry_fd < 0) return kInvalidHandle;  // gone since the list was taken
   file->readable = (access & kGenericRead) != 0;
   file->writable = (access & kGenericWrite) != 0;
   if (file->readable || file->writable) {
@@ -456,7 +456,7 @@ Handle LinuxHidServices::CreateFileA(const char* path, std::uint32_t access,
     if (file->cancel_fd < 0) return kInvalidHandle;
     // Without a readable descriptor the device is taken not to number its reports, like the
     // simple devices this serves.
-    const auto summary = ReadReportDescriptor(file->entry);
+    const auto summary = ReadReportDescriptor(file->entry_fd);
     file->numbered_reports = summary && summary->numbered_reports;
   }
   return Table::Instance().AddFile(std::move(file));
