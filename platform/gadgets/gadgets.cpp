@@ -41,8 +41,8 @@ int CharacterHeight(int points, int dpi) {
 Rect CentreOnScreen(const Rect& screen, int outer_width, int outer_height) {
   const int width = std::min(outer_width, screen.width);
   const int height = std::min(outer_height, screen.height);
-  return Rect{screen.x + (screen.width - width) / 2, screen.y + (screen.height - height) / 2,
-              width, height};
+  return Rect{screen.x + (screen.width - width) / 2, screen.y + (screen.height - height) / 2, width,
+              height};
 }
 
 }  // namespace gadgets

@@ -16,14 +16,16 @@ inline constexpr gadgets::Icon kIcon = {
         gadgets::Rgb(0xE0, 0x20, 0x20),  // 6 mercury
         gadgets::Rgb(0x90, 0x10, 0x10),  // 7 mercury shade
         gadgets::Rgb(0x80, 0x80, 0x80),  // 8 scale
-        gadgets::Rgb(0xC0, 0xC0, 0xC0),  // 9 unused
+        gadgets::Rgb(0xC0, 0xC0, 0xC0),  // 9 spare
         gadgets::Rgb(0x30, 0x30, 0x30),  // a chip
         gadgets::Rgb(0xC8, 0xC8, 0xC8),  // b pins
         gadgets::Rgb(0xFF, 0xD8, 0x00),  // c lit LED
         gadgets::Rgb(0x70, 0x60, 0x10),  // d dark LED
-        gadgets::Rgb(0x20, 0x40, 0xC0),  // e unused
-        gadgets::Rgb(0xFF, 0xFF, 0xFF),  // f unused
+        gadgets::Rgb(0x20, 0x40, 0xC0),  // e spare
+        gadgets::Rgb(0xFF, 0xFF, 0xFF),  // f spare
     },
+    // One row of pixels a line.
+    // clang-format off
     {
         "                                ",
         "                        00000   ",
@@ -58,6 +60,7 @@ inline constexpr gadgets::Icon kIcon = {
         "                         000    ",
         "                                ",
     },
+    // clang-format on
 };
 
 }  // namespace pyrola

@@ -78,8 +78,7 @@ FltkToolkit::~FltkToolkit() {
   Fl::unlock();
 }
 
-std::intptr_t FltkToolkit::LoadFont(int font, const std::string& face, int points,
-                                    unsigned flags) {
+std::intptr_t FltkToolkit::LoadFont(int font, const std::string& face, int points, unsigned flags) {
   fonts_.erase(font);
   if (!display_ || face.empty() || points <= 0) return 0;
   const std::intptr_t handle = NextFontHandle();
@@ -102,19 +101,17 @@ void FltkToolkit::SetWindowIcon(const Icon& icon) {
       const bool transparent = pixel == ' ';
       const int index = pixel <= '9' ? pixel - '0' : pixel - 'a' + 10;
       const std::uint32_t colour = transparent ? 0 : icon.palette[index];
-      icon_pixels_.insert(icon_pixels_.end(),
-                          {static_cast<unsigned char>(colour & 0xFF),
-                           static_cast<unsigned char>((colour >> 8) & 0xFF),
-                           static_cast<unsigned char>((colour >> 16) & 0xFF),
-                           static_cast<unsigned char>(transparent ? 0 : 0xFF)});
+      icon_pixels_.insert(icon_pixels_.end(), {static_cast<unsigned char>(colour & 0xFF),
+                                               static_cast<unsigned char>((colour >> 8) & 0xFF),
+                                               static_cast<unsigned char>((colour >> 16) & 0xFF),
+                                               static_cast<unsigned char>(transparent ? 0 : 0xFF)});
     }
   }
   icon_ = std::make_unique<Fl_RGB_Image>(icon_pixels_.data(), Icon::kSize, Icon::kSize, 4);
 }
 
-std::intptr_t FltkToolkit::OpenWindow(int window, int x, int y, int inner_width,
-                                      int inner_height, const std::string& title,
-                                      unsigned flags) {
+std::intptr_t FltkToolkit::OpenWindow(int window, int x, int y, int inner_width, int inner_height,
+                                      const std::string& title, unsigned flags) {
   if (!display_ || invoker_.IsShutDown() || inner_width <= 0 || inner_height <= 0) return 0;
   CloseWindow(window);
 
@@ -132,9 +129,8 @@ std::intptr_t FltkToolkit::OpenWindow(int window, int x, int y, int inner_width,
   Fl_Group::current(nullptr);
   auto widget = std::make_unique<GadgetWindow>(
       window, outer.x + frame.left, outer.y + frame.top, std::max(1, outer.width - frame_width),
-      std::max(1, outer.height - frame_height), [this](const Event& event) {
-        events_.push_back(event);
-      });
+      std::max(1, outer.height - frame_height),
+      [this](const Event& event) { events_.push_back(event); });
   widget->copy_label(Latin1ToUtf8(title).c_str());
   widget->color(FL_BACKGROUND_COLOR);  // the button face
   if (!decorated) widget->border(0);
@@ -229,7 +225,7 @@ void FltkToolkit::RemoveGadget(int gadget) {
 std::intptr_t FltkToolkit::TextGadget(int gadget, int x, int y, int width, int height,
                                       const std::string& text, unsigned flags) {
   if (!TargetWindow()) return 0;
-  const Fl_Align horizontal = (flags & kTextCenter) ? FL_ALIGN_CENTER
+  const Fl_Align horizontal = (flags & kTextCenter)  ? FL_ALIGN_CENTER
                               : (flags & kTextRight) ? FL_ALIGN_RIGHT
                                                      : FL_ALIGN_LEFT;
   Fl_Group::current(nullptr);

@@ -45,8 +45,8 @@ class FltkToolkit final : public Toolkit {
                            const std::string& title, unsigned flags) override;
   void StickyWindow(int window, bool on) override;
   void HideWindow(int window, bool hide) override;
-  std::intptr_t TextGadget(int gadget, int x, int y, int width, int height,
-                           const std::string& text, unsigned flags) override;
+  std::intptr_t TextGadget(int gadget, int x, int y, int width, int height, const std::string& text,
+                           unsigned flags) override;
   std::intptr_t StringGadget(int gadget, int x, int y, int width, int height,
                              const std::string& text, unsigned flags) override;
   std::intptr_t FrameGadget(int gadget, int x, int y, int width, int height,
@@ -60,8 +60,7 @@ class FltkToolkit final : public Toolkit {
   int GetGadgetState(int gadget) override;
   void AddWindowTimer(int window, int timer, int period_ms) override;
   Event WaitWindowEvent() override;
-  int MessageRequester(const std::string& title, const std::string& text,
-                       unsigned flags) override;
+  int MessageRequester(const std::string& title, const std::string& text, unsigned flags) override;
   bool CallOnUiThread(const std::function<void()>& call) override;
   void Shutdown() override;
 

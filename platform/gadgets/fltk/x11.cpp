@@ -19,28 +19,8 @@ Atom Intern(const char* name) { return XInternAtom(fl_display, name, False); }
 
 Window Root() { return RootWindow(fl_display, fl_screen); }
 
-// Reads a property of 32-bit items; empty when it is missing or of another format.
-std::vector<long> ReadLongs(Window window, Atom property) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
-  std::vector<long> items;
-  if (XGetWindowProperty(fl_display, window, property, 0, 1024, False, AnyPropertyType, &type,
-                         &format, &count, &remaining, &data) == Success &&
-      data) {
-    if (format == 32) {
-      const auto* values = reinterpret_cast<const long*>(data);
-      items.assign(values, values + count);
-    }
-    XFree(data);
-  }
-  return items;
-}
-
 bool WindowManagerSupports(Atom feature) {
-  for (long supported : ReadLongs(Root(), Intern("_NET_SUPPORTED"))) {
+  for (long supported : ReadLongProperty(Root(), "_NET_SUPPORTED")) {
     if (static_cast<Atom>(supported) == feature) return true;
   }
   return false;
@@ -56,12 +36,30 @@ void SendToWindowManager(Window window, Atom message, long a, long b, long c, lo
   event.xclient.data.l[1] = b;
   event.xclient.data.l[2] = c;
   event.xclient.data.l[3] = d;
-  XSendEvent(fl_display, Root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &event);
+  XSendEvent(fl_display, Root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XFlush(fl_display);
 }
 
 }  // namespace
+
+std::vector<long> ReadLongProperty(unsigned long window, const char* property) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> items;
+  if (XGetWindowProperty(fl_display, window, Intern(property), 0, 1 << 16, False, AnyPropertyType,
+                         &type, &format, &count, &remaining, &data) == Success &&
+      data) {
+    if (format == 32) {  // Xlib hands 32-bit items over as longs
+      const auto* values = reinterpret_cast<const long*>(data);
+      items.assign(values, values + count);
+    }
+    XFree(data);
+  }
+  return items;
+}
 
 bool OpenDisplay() {
   static bool opened = false;
@@ -107,11 +105,10 @@ FrameExtents ProbeFrameExtents(int inner_width, int inner_height) {
 
   // The answer is a property on the scratch window; a window manager that never gives it costs
   // half a second once.
-  const Atom extents_atom = Intern("_NET_FRAME_EXTENTS");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   FrameExtents extents;
   for (;;) {
-    const std::vector<long> values = ReadLongs(scratch, extents_atom);
+    const std::vector<long> values = ReadLongProperty(scratch, "_NET_FRAME_EXTENTS");
     if (values.size() == 4) {
       auto side = [](long value) { return static_cast<int>(std::clamp(value, 0L, 1000L)); };
       extents = FrameExtents{side(values[0]), side(values[1]), side(values[2]), side(values[3])};

@@ -1,6 +1,8 @@
 // What the toolkit asks of the X server and the window manager beyond FLTK.
 #pragma once
 
+#include <vector>
+
 #include "platform/gadgets/metrics.hpp"
 
 class Fl_Window;
@@ -31,6 +33,10 @@ FrameExtents ProbeFrameExtents(int inner_width, int inner_height);
 // border and, as asked, a title bar, a window menu with close, and a minimise button; never a
 // maximise button or a sizing border.
 void SetDecorations(const Fl_Window& window, bool title_bar, bool system_menu, bool minimise);
+
+// A property of an X window made of 32-bit items (atoms, cardinals); empty when it is missing or
+// of another format.
+std::vector<long> ReadLongProperty(unsigned long window, const char* property);
 
 // Asks the window manager to keep a shown window above the others, or to stop (EWMH).
 void KeepAbove(const Fl_Window& window, bool on);

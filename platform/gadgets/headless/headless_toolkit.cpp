@@ -163,7 +163,8 @@ Event HeadlessToolkit::WaitWindowEvent() {
       events_.pop_front();
       return event;
     }
-    if (shut_down() || !WaitForWake(deadline)) return Event{EventType::kCloseWindow, current_window_};
+    if (shut_down() || !WaitForWake(deadline))
+      return Event{EventType::kCloseWindow, current_window_};
   }
 }
 

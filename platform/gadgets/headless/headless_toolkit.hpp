@@ -86,8 +86,8 @@ class HeadlessToolkit final : public Toolkit {
                            const std::string& title, unsigned flags) override;
   void StickyWindow(int window, bool on) override;
   void HideWindow(int window, bool hide) override;
-  std::intptr_t TextGadget(int gadget, int x, int y, int width, int height,
-                           const std::string& text, unsigned flags) override;
+  std::intptr_t TextGadget(int gadget, int x, int y, int width, int height, const std::string& text,
+                           unsigned flags) override;
   std::intptr_t StringGadget(int gadget, int x, int y, int width, int height,
                              const std::string& text, unsigned flags) override;
   std::intptr_t FrameGadget(int gadget, int x, int y, int width, int height,
@@ -101,8 +101,7 @@ class HeadlessToolkit final : public Toolkit {
   int GetGadgetState(int gadget) override;
   void AddWindowTimer(int window, int timer, int period_ms) override;
   Event WaitWindowEvent() override;
-  int MessageRequester(const std::string& title, const std::string& text,
-                       unsigned flags) override;
+  int MessageRequester(const std::string& title, const std::string& text, unsigned flags) override;
   bool CallOnUiThread(const std::function<void()>& call) override;
   void Shutdown() override;
 
@@ -114,7 +113,8 @@ class HeadlessToolkit final : public Toolkit {
   bool TickTimer(int window, int timer);
   bool RequestClose(int window);
 
-  // How long WaitWindowEvent() waits, when nothing is queued, before it gives up with a close event.
+  // How long WaitWindowEvent() waits, when nothing is queued, before it gives up with a close
+  // event.
   void SetIdleWait(std::chrono::milliseconds wait) { idle_wait_ = wait; }
   // Serves handed-over calls until `done` holds (true) or `limit` has passed (false).
   bool ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
@@ -147,7 +147,7 @@ class HeadlessToolkit final : public Toolkit {
   std::vector<int> creation_order_;  // gadget numbers, oldest first
   std::map<int, Font> fonts_;
   std::map<std::pair<int, int>, int> timers_;  // (window, timer) -> period
-  std::vector<std::string> icon_rows_;  // the icon of windows opened from now on
+  std::vector<std::string> icon_rows_;         // the icon of windows opened from now on
   std::array<std::uint32_t, 16> icon_palette_{};
   int current_window_ = -1;  // where new gadgets go; -1 before the first window
   std::intptr_t next_handle_ = 1;

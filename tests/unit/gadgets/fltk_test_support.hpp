@@ -2,10 +2,11 @@
 // waits that keep FLTK running.
 #pragma once
 
-#include <gtest/gtest.h>  // before FLTK: Xlib defines None
-
+// clang-format off
+#include <gtest/gtest.h>  // before Xlib, which defines None
 #include <FL/Fl.H>
 #include <FL/x.H>
+// clang-format on
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gadgets/fltk/x11.hpp"
 #include "platform/gadgets/gadgets.hpp"
 
 namespace gadgets::testing {
@@ -23,7 +25,7 @@ using namespace std::chrono_literals;
 // Numbers of the panel's gadgets.
 inline constexpr int kStatus = 0;
 inline constexpr int kField = 1;
-inline constexpr int kFirstLed = 3;  // check boxes 3 to 8
+inline constexpr int kFirstLed = 3;     // check boxes 3 to 8
 inline constexpr int kFirstState = 11;  // state texts 11, 13, ..., 21
 
 // A window of two frames, six check boxes and a column of captions and state texts.
@@ -75,28 +77,8 @@ inline int RunPumping(const std::string& command) {
 
 inline Atom Intern(const char* name) { return XInternAtom(fl_display, name, False); }
 
-// A property of 32-bit items; empty when missing.
-inline std::vector<long> ReadLongs(Window window, const char* property) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
-  std::vector<long> items;
-  if (XGetWindowProperty(fl_display, window, Intern(property), 0, 1 << 16, False,
-                         AnyPropertyType, &type, &format, &count, &remaining, &data) == Success &&
-      data) {
-    if (format == 32) {
-      const auto* values = reinterpret_cast<const long*>(data);
-      items.assign(values, values + count);
-    }
-    XFree(data);
-  }
-  return items;
-}
-
 inline bool HasAtom(Window window, const char* property, const char* atom) {
-  for (long item : ReadLongs(window, property)) {
+  for (long item : fltk::ReadLongProperty(window, property)) {
     if (static_cast<Atom>(item) == Intern(atom)) return true;
   }
   return false;

@@ -1,17 +1,16 @@
-#include "tests/unit/gadgets/fltk_test_support.hpp"  // first: includes gtest before FLTK
+#include "platform/gadgets/fltk/fltk_toolkit.hpp"
 
-#include <FL/Fl_Box.H>
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Window.H>
 
 #include <atomic>
 #include <thread>
 
-#include "platform/gadgets/fltk/fltk_toolkit.hpp"
 #include "platform/gadgets/fltk/latin1.hpp"
 #include "platform/gadgets/fltk/widgets.hpp"
 #include "platform/gadgets/metrics.hpp"
 #include "pyrola/resources/icon.hpp"
+#include "tests/unit/gadgets/fltk_test_support.hpp"
 
 namespace gadgets::fltk {
 namespace {
@@ -103,15 +102,21 @@ TEST_F(FltkToolkitTest, BuildsTheGadgetsHiddenWithTheirTextsFontsAndColours) {
 }
 
 TEST_F(FltkToolkitTest, TextChangesKeepColoursAndConvertLatin1) {
-  toolkit.SetGadgetText(kField, "-0.3 \xB0" "C");
+  toolkit.SetGadgetText(kField,
+                        "-0.3 \xB0"
+                        "C");
   toolkit.SetGadgetText(kFirstState, "Down");
   toolkit.SetGadgetText(kFirstState + 2, "Down");
   toolkit.SetGadgetText(kStatus, "mail@board");
   toolkit.SetGadgetText(kFirstLed, "Led @1");
   toolkit.SetGadgetText(kFirstLed + 1, nullptr);
 
-  EXPECT_EQ(toolkit.GetGadgetText(kField), "-0.3 \xB0" "C");
-  EXPECT_STREQ(toolkit.GadgetWidget(kField)->label(), "-0.3 \xC2\xB0" "C");
+  EXPECT_EQ(toolkit.GetGadgetText(kField),
+            "-0.3 \xB0"
+            "C");
+  EXPECT_STREQ(toolkit.GadgetWidget(kField)->label(),
+               "-0.3 \xC2\xB0"
+               "C");
   EXPECT_EQ(toolkit.GadgetWidget(kField)->labelcolor(), fl_rgb_color(0, 0, 223));
   EXPECT_EQ(toolkit.GadgetWidget(kFirstState)->labelcolor(), fl_rgb_color(0, 0, 199));
   EXPECT_EQ(toolkit.GadgetWidget(kFirstState + 2)->labelcolor(), FL_FOREGROUND_COLOR);
@@ -140,7 +145,8 @@ TEST_F(FltkToolkitTest, ShowsCentredFixedInSizeKeptAboveWithItsIcon) {
   Show();
   const Window xid = fl_xid(window);
   std::vector<long> frame;
-  ASSERT_TRUE(PumpUntil([&] { return (frame = ReadLongs(xid, "_NET_FRAME_EXTENTS")).size() == 4; }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return (frame = ReadLongProperty(xid, "_NET_FRAME_EXTENTS")).size() == 4; }));
   const long left = frame[0], right = frame[1], top = frame[2], bottom = frame[3];
   EXPECT_GT(top, 0) << "a title bar";
 
@@ -150,8 +156,8 @@ TEST_F(FltkToolkitTest, ShowsCentredFixedInSizeKeptAboveWithItsIcon) {
   EXPECT_EQ(attributes.height, 220);
   int root_x = 0, root_y = 0;
   Window child = 0;
-  XTranslateCoordinates(fl_display, xid, RootWindow(fl_display, fl_screen), 0, 0, &root_x,
-                        &root_y, &child);
+  XTranslateCoordinates(fl_display, xid, RootWindow(fl_display, fl_screen), 0, 0, &root_x, &root_y,
+                        &child);
   const Rect screen = PrimaryScreen();
   const Rect outer = CentreOnScreen(screen, static_cast<int>(230 + left + right),
                                     static_cast<int>(220 + top + bottom));
@@ -162,7 +168,7 @@ TEST_F(FltkToolkitTest, ShowsCentredFixedInSizeKeptAboveWithItsIcon) {
   EXPECT_FALSE(HasAtom(xid, "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MAXIMIZE_HORZ"));
   EXPECT_FALSE(HasAtom(xid, "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE"));
 
-  const std::vector<long> icon = ReadLongs(xid, "_NET_WM_ICON");
+  const std::vector<long> icon = ReadLongProperty(xid, "_NET_WM_ICON");
   ASSERT_GE(icon.size(), 2u + 32 * 32);
   EXPECT_EQ(icon[0], 32);
   EXPECT_EQ(icon[1], 32);
@@ -241,7 +247,9 @@ TEST_F(FltkToolkitTest, OtherThreadsChangeTextsWhileTheUiThreadWaits) {
   Show();
   std::thread::id served_on;
   std::thread reader([&] {
-    toolkit.SetGadgetText(kField, "25.0 \xB0" "C");
+    toolkit.SetGadgetText(kField,
+                          "25.0 \xB0"
+                          "C");
     toolkit.SetGadgetText(kFirstState, "Down");
     // The UI thread waits without a timer: only the hand-over can wake it.
     toolkit.CallOnUiThread([&] {
@@ -253,7 +261,9 @@ TEST_F(FltkToolkitTest, OtherThreadsChangeTextsWhileTheUiThreadWaits) {
   reader.join();
   EXPECT_EQ(event.type, EventType::kCloseWindow);
   EXPECT_EQ(served_on, std::this_thread::get_id());
-  EXPECT_EQ(toolkit.GetGadgetText(kField), "25.0 \xB0" "C");
+  EXPECT_EQ(toolkit.GetGadgetText(kField),
+            "25.0 \xB0"
+            "C");
   EXPECT_EQ(toolkit.GetGadgetText(kFirstState), "Down");
   EXPECT_EQ(toolkit.GadgetWidget(kFirstState)->labelcolor(), fl_rgb_color(0, 0, 199));
 }
@@ -320,16 +330,25 @@ TEST_F(FltkToolkitTest, WaitingForATimerDoesNotSpin) {
 }
 
 TEST(Latin1, ConvertsBothWays) {
-  EXPECT_EQ(Latin1ToUtf8("25.0 \xB0" "C"), "25.0 \xC2\xB0" "C");
+  EXPECT_EQ(Latin1ToUtf8("25.0 \xB0"
+                         "C"),
+            "25.0 \xC2\xB0"
+            "C");
   EXPECT_EQ(Latin1ToUtf8("\xFF\x7F"), "\xC3\xBF\x7F");
   struct Case {
     const char* utf8;
     const char* latin1;
   };
-  for (const Case& c : {Case{"25.0 \xC2\xB0" "C", "25.0 \xB0" "C"}, Case{"\xC3\xBF", "\xFF"},
-                        Case{"\xE2\x82\xAC" "1", "?1"} /* euro sign */, Case{"\xC4\x80", "?"},
-                        Case{"a\xC3", "a?"} /* cut short */, Case{"\x80z", "?z"},
-                        Case{"\xF0\x9F\x98\x80!", "?!"}}) {
+  for (const Case& c : {Case{"25.0 \xC2\xB0"
+                             "C",
+                             "25.0 \xB0"
+                             "C"},
+                        Case{"\xC3\xBF", "\xFF"},
+                        Case{"\xE2\x82\xAC"
+                             "1",
+                             "?1"} /* euro sign */,
+                        Case{"\xC4\x80", "?"}, Case{"a\xC3", "a?"} /* cut short */,
+                        Case{"\x80z", "?z"}, Case{"\xF0\x9F\x98\x80!", "?!"}}) {
     EXPECT_EQ(Utf8ToLatin1(c.utf8), c.latin1) << c.utf8;
   }
 }

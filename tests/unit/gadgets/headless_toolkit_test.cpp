@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <tuple>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 namespace gadgets {
 namespace {
@@ -78,8 +78,7 @@ TEST_F(HeadlessToolkitTest, TextChangesAreKeptAndLogged) {
   EXPECT_EQ(toolkit.GetGadgetText(0), "Discovered device");
   EXPECT_EQ(toolkit.GetGadgetText(1), "");
   using Change = std::pair<int, std::string>;
-  EXPECT_EQ(toolkit.text_changes(),
-            (std::vector<Change>{{0, "Discovered device"}, {1, ""}}));
+  EXPECT_EQ(toolkit.text_changes(), (std::vector<Change>{{0, "Discovered device"}, {1, ""}}));
 }
 
 TEST_F(HeadlessToolkitTest, ScriptedEventsComeOutInOrderThenTheWindowCloses) {
@@ -114,15 +113,23 @@ TEST_F(HeadlessToolkitTest, HiddenWindowsTakeNoClicks) {
 }
 
 TEST_F(HeadlessToolkitTest, MessageBoxesAreRecordedAndServeHandedOverCalls) {
-  std::thread reader([&] { toolkit.SetGadgetText(1, "25.0 \xB0" "C"); });
+  std::thread reader([&] {
+    toolkit.SetGadgetText(1,
+                          "25.0 \xB0"
+                          "C");
+  });
   // Only the boxes serve the UI thread here, so the reader returns once one of them has.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   do {
     EXPECT_EQ(toolkit.MessageRequester("Panel", "No HID device", kMessageError), 1);
-  } while (toolkit.GetGadgetText(1) != "25.0 \xB0" "C" &&
+  } while (toolkit.GetGadgetText(1) !=
+               "25.0 \xB0"
+               "C" &&
            std::chrono::steady_clock::now() < deadline);
   reader.join();
-  EXPECT_EQ(toolkit.GetGadgetText(1), "25.0 \xB0" "C");
+  EXPECT_EQ(toolkit.GetGadgetText(1),
+            "25.0 \xB0"
+            "C");
   ASSERT_FALSE(toolkit.messages().empty());
   EXPECT_EQ(toolkit.messages()[0].title, "Panel");
   EXPECT_EQ(toolkit.messages()[0].text, "No HID device");

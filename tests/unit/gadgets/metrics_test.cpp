@@ -26,8 +26,8 @@ TEST(CentreOnScreen, CentresWithTruncatedHalvesAndCapsAtTheScreen) {
   for (const Case& c : {
            Case{{0, 0, 1280, 1024}, 236, 245, {522, 389, 236, 245}},
            Case{{0, 0, 1280, 1024}, 237, 246, {521, 389, 237, 246}},  // 521.5 and 389 truncate
-           Case{{0, 0, 200, 1024}, 236, 245, {0, 389, 200, 245}},    // narrower screen
-           Case{{0, 0, 1280, 100}, 236, 245, {522, 0, 236, 100}},    // lower screen
+           Case{{0, 0, 200, 1024}, 236, 245, {0, 389, 200, 245}},     // narrower screen
+           Case{{0, 0, 1280, 100}, 236, 245, {522, 0, 236, 100}},     // lower screen
            Case{{1920, 0, 1280, 1024}, 236, 245, {2442, 389, 236, 245}},
        }) {
     EXPECT_EQ(CentreOnScreen(c.screen, c.width, c.height), c.expected)
