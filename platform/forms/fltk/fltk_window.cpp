@@ -74,9 +74,15 @@ class LabelWidget final : public Fl_Widget, public ControlPeer {
     SetFont(label_.Font());
     const std::string text = Latin1ToUtf8(label_.Caption());
     const int text_width = static_cast<int>(fl_width(text.c_str()));
+    // A caption too wide for its label starts at the left edge whatever its alignment: cut at
+    // the end, a temperature of 4095.00 keeps its number whole, cut on both sides it reads 095.00.
     int left = x();
-    if (label_.Alignment() == TAlignment::taCenter) left += (w() - text_width) / 2;
-    if (label_.Alignment() == TAlignment::taRightJustify) left += w() - text_width;
+    if (text_width < w() && label_.Alignment() == TAlignment::taCenter) {
+      left += (w() - text_width) / 2;
+    }
+    if (text_width < w() && label_.Alignment() == TAlignment::taRightJustify) {
+      left += w() - text_width;
+    }
     fl_push_clip(x(), y(), w(), h());
     DrawText(text, left, y());
     fl_pop_clip();

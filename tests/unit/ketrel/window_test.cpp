@@ -120,7 +120,7 @@ TEST_F(KetrelWindowTest, TheWindowFirstShowsTheStartTextsCentredOnTheScreen) {
   EXPECT_NEAR(frame.y + frame.h / 2.0, sy + sh / 2.0, 1.0);
 }
 
-TEST_F(KetrelWindowTest, TheTemperatureIsBlueOnWhiteCentredInItsFixedBox) {
+TEST_F(KetrelWindowTest, TheTemperatureIsBlueOnWhiteCentredInItsFixedBoxWhenItFits) {
   ASSERT_NO_FATAL_FAILURE(ShowForm());
   constexpr unsigned long kWhite = 0xFFFFFF, kBlack = 0x000000, kBlue = 0x0000FF;
   // Shape1's outline, and Label2's white box of 105x29 at 24,29 inside it.
@@ -128,7 +128,7 @@ TEST_F(KetrelWindowTest, TheTemperatureIsBlueOnWhiteCentredInItsFixedBox) {
   EXPECT_EQ(PixelAt(xid, 136, 64), kBlack);
   EXPECT_EQ(PixelAt(xid, 17, 25), kWhite);
 
-  for (const char* text : {"OFF", "25.00 \xB0" "C"}) {
+  for (const char* text : {"OFF", "25.00 \xB0" "C", "4095.94 \xB0" "C"}) {
     form->Label2->SetCaption(text);
     PumpFor(100ms);
     int left = -1, right = -1, top = -1, bottom = -1;
@@ -142,7 +142,11 @@ TEST_F(KetrelWindowTest, TheTemperatureIsBlueOnWhiteCentredInItsFixedBox) {
       }
     }
     ASSERT_GE(left, 0) << text;
-    EXPECT_NEAR(left - 24, 24 + 104 - right, 2) << text;
+    if (std::string(text).size() < 9) {
+      EXPECT_NEAR(left - 24, 24 + 104 - right, 2) << text;
+    } else {
+      EXPECT_LE(left - 24, 2) << "too wide to centre: the number must stay whole";
+    }
     EXPECT_GE(bottom - top, 17) << "digits of a 27 pixel font are about 19 high";
   }
 }
