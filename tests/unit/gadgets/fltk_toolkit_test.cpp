@@ -1,6 +1,7 @@
 #include "platform/gadgets/fltk/fltk_toolkit.hpp"
 
 #include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Input.H>
 #include <FL/Fl_Window.H>
 
 #include <atomic>
@@ -125,6 +126,19 @@ TEST_F(FltkToolkitTest, TextChangesKeepColoursAndConvertLatin1) {
   EXPECT_EQ(toolkit.GetGadgetText(kFirstLed), "Led @1");
   EXPECT_STREQ(toolkit.GadgetWidget(kFirstLed)->label(), "Led @@1");
   EXPECT_EQ(toolkit.GetGadgetText(kFirstLed + 1), "");
+}
+
+TEST_F(FltkToolkitTest, EditableStringGadgetsTakeTextFontAndColourAsTheirInput) {
+  ASSERT_NE(toolkit.StringGadget(30, 4, 190, 100, 20, "caf\xE9", 0), 0);
+  toolkit.SetGadgetFont(30, toolkit.FontID(2));
+  toolkit.SetGadgetColor(30, kFrontColor, Rgb(255, 0, 0));
+  auto* input = dynamic_cast<Fl_Input*>(toolkit.GadgetWidget(30));
+  ASSERT_NE(input, nullptr);
+  EXPECT_STREQ(input->value(), "caf\xC3\xA9");
+  EXPECT_EQ(input->textsize(), 29);
+  EXPECT_EQ(input->textcolor(), fl_rgb_color(255, 0, 0));
+  input->value("na\xC3\xAFve \xE2\x82\xAC");  // as if typed
+  EXPECT_EQ(toolkit.GetGadgetText(30), "na\xEFve ?");
 }
 
 TEST_F(FltkToolkitTest, MissingNumbersDoNothing) {
