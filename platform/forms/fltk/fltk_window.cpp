@@ -56,152 +56,128 @@ void SetFont(const TFont& font) {
   fl_color(FlColor(font.Color));
 }
 
-class LabelWidget final : public Fl_Widget, public ControlPeer {
+// A widget that mirrors one control: placed where the control says and repainted on each of its
+// changes. Widgets that keep more of the control's settings than their place refresh them in
+// Sync().
+template <class Widget, class Control>
+class ControlWidget : public Widget, public ControlPeer {
  public:
-  explicit LabelWidget(TLabel& label) : Fl_Widget(0, 0, 0, 0), label_(label) {
-    Place(*this, label_);
-    label_.AttachPeer(this);
+  explicit ControlWidget(Control& control) : Widget(0, 0, 0, 0), control_(control) {
+    Place(*this, control_);
+    control_.AttachPeer(this);
   }
-  ~LabelWidget() override { label_.AttachPeer(nullptr); }
+  ~ControlWidget() override { control_.AttachPeer(nullptr); }
 
   void Changed() override {
-    Place(*this, label_);
-    redraw();
+    Sync();
+    this->redraw();
   }
 
+ protected:
+  virtual void Sync() { Place(*this, control_); }
+
+  Control& control_;
+};
+
+class LabelWidget final : public ControlWidget<Fl_Widget, TLabel> {
+ public:
+  using ControlWidget::ControlWidget;
+
   void draw() override {
-    if (!label_.Transparent()) fl_rectf(x(), y(), w(), h(), FlColor(label_.Color()));
-    SetFont(label_.Font());
-    const std::string text = Latin1ToUtf8(label_.Caption());
+    if (!control_.Transparent()) fl_rectf(x(), y(), w(), h(), FlColor(control_.Color()));
+    SetFont(control_.Font());
+    const std::string text = Latin1ToUtf8(control_.Caption());
     const int text_width = static_cast<int>(fl_width(text.c_str()));
     // A caption too wide for its label starts at the left edge whatever its alignment: cut at
     // the end, a temperature of 4095.00 keeps its number whole, cut on both sides it reads 095.00.
     int left = x();
-    if (text_width < w() && label_.Alignment() == TAlignment::taCenter) {
+    if (text_width < w() && control_.Alignment() == TAlignment::taCenter) {
       left += (w() - text_width) / 2;
     }
-    if (text_width < w() && label_.Alignment() == TAlignment::taRightJustify) {
+    if (text_width < w() && control_.Alignment() == TAlignment::taRightJustify) {
       left += w() - text_width;
     }
     fl_push_clip(x(), y(), w(), h());
     DrawText(text, left, y());
     fl_pop_clip();
   }
-
- private:
-  TLabel& label_;
 };
 
-class ShapeWidget final : public Fl_Widget, public ControlPeer {
+class ShapeWidget final : public ControlWidget<Fl_Widget, TShape> {
  public:
-  explicit ShapeWidget(TShape& shape) : Fl_Widget(0, 0, 0, 0), shape_(shape) {
-    Place(*this, shape_);
-    shape_.AttachPeer(this);
-  }
-  ~ShapeWidget() override { shape_.AttachPeer(nullptr); }
-
-  void Changed() override {
-    Place(*this, shape_);
-    redraw();
-  }
+  using ControlWidget::ControlWidget;
 
   // A rectangle: the pen's outline inside the bounds, the brush's fill within it.
   void draw() override {
-    fl_rectf(x(), y(), w(), h(), FlColor(shape_.Brush().Color));
-    fl_color(FlColor(shape_.Pen().Color));
-    for (int inset = 0; inset < shape_.Pen().Width && 2 * inset < std::min(w(), h()); ++inset) {
+    fl_rectf(x(), y(), w(), h(), FlColor(control_.Brush().Color));
+    fl_color(FlColor(control_.Pen().Color));
+    for (int inset = 0; inset < control_.Pen().Width && 2 * inset < std::min(w(), h()); ++inset) {
       fl_rect(x() + inset, y() + inset, w() - 2 * inset, h() - 2 * inset);
     }
   }
-
- private:
-  TShape& shape_;
 };
 
-void AddControls(Fl_Group& group, TWinControl& container);
-
-class GroupBoxWidget final : public Fl_Group, public ControlPeer {
+class GroupBoxWidget final : public ControlWidget<Fl_Group, TGroupBox> {
  public:
   // The caption starts this far from the left edge.
   static constexpr int kCaptionIndent = 8;
 
-  explicit GroupBoxWidget(TGroupBox& group_box) : Fl_Group(0, 0, 0, 0), group_box_(group_box) {
+  explicit GroupBoxWidget(TGroupBox& group_box) : ControlWidget(group_box) {
     end();
     resizable(nullptr);
-    Place(*this, group_box_);
-    group_box_.AttachPeer(this);
-  }
-  ~GroupBoxWidget() override { group_box_.AttachPeer(nullptr); }
-
-  void Changed() override {
-    Place(*this, group_box_);
-    redraw();
   }
 
   // An etched frame whose top edge runs through the middle of the caption.
   void draw() override {
     if (damage() & ~FL_DAMAGE_CHILD) {
-      const Fl_Color background = FlColor(group_box_.Color());
+      const Fl_Color background = FlColor(control_.Color());
       fl_rectf(x(), y(), w(), h(), background);
-      SetFont(group_box_.Font());
+      SetFont(control_.Font());
       const int frame_top = y() + fl_height() / 2;
       fl_draw_box(FL_ENGRAVED_FRAME, x(), frame_top, w(), h() - (frame_top - y()), background);
-      const std::string caption = Latin1ToUtf8(group_box_.Caption());
+      const std::string caption = Latin1ToUtf8(control_.Caption());
       if (!caption.empty()) {
         const int caption_width = static_cast<int>(fl_width(caption.c_str()));
         fl_rectf(x() + kCaptionIndent - 1, y(), caption_width + 2, fl_height(), background);
-        SetFont(group_box_.Font());
+        SetFont(control_.Font());
         DrawText(caption, x() + kCaptionIndent, y());
       }
     }
     draw_children();
   }
-
- private:
-  TGroupBox& group_box_;
 };
 
-class CheckBoxWidget final : public Fl_Check_Button, public ControlPeer {
+class CheckBoxWidget final : public ControlWidget<Fl_Check_Button, TCheckBox> {
  public:
-  explicit CheckBoxWidget(TCheckBox& check_box)
-      : Fl_Check_Button(0, 0, 0, 0), check_box_(check_box) {
+  explicit CheckBoxWidget(TCheckBox& check_box) : ControlWidget(check_box) {
     box(FL_FLAT_BOX);
     when(FL_WHEN_CHANGED);
     callback(Toggled, this);
     Sync();
-    check_box_.AttachPeer(this);
-  }
-  ~CheckBoxWidget() override { check_box_.AttachPeer(nullptr); }
-
-  void Changed() override {
-    Sync();
-    redraw();
   }
 
  private:
   // FLTK flips the mark itself, on a click or the space bar.
   static void Toggled(Fl_Widget*, void* self) {
     auto* widget = static_cast<CheckBoxWidget*>(self);
-    widget->check_box_.SetChecked(widget->value() != 0);
+    widget->control_.SetChecked(widget->value() != 0);
   }
 
-  void Sync() {
-    Place(*this, check_box_);
+  void Sync() override {
+    Place(*this, control_);
     std::string text;
-    for (char c : Latin1ToUtf8(check_box_.Caption())) {
+    for (char c : Latin1ToUtf8(control_.Caption())) {
       text += c;
       if (c == '@') text += c;  // a lone '@' would start one of FLTK's label symbols
     }
     copy_label(text.c_str());
-    const TFont& font = check_box_.Font();
+    const TFont& font = control_.Font();
     labelfont(FlFont(font));
     labelsize(font.Height);
     labelcolor(FlColor(font.Color));
-    color(FlColor(check_box_.Color()));
-    value(check_box_.Checked() ? 1 : 0);
+    color(FlColor(control_.Color()));
+    value(control_.Checked() ? 1 : 0);
   }
-
-  TCheckBox& check_box_;
 };
 
 // Graphic controls go under windowed ones, and windowed ones in tab order: FLTK draws and moves
