@@ -1,6 +1,7 @@
 // vboard: a virtual demo board. See README.md beside this file.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,7 +136,13 @@ class Supervisor {
     if (child_ > 0 && !status_) {
       ::kill(child_, SIGTERM);
       int status = 0;
-      while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {}
+      for (int i = 0; i < 300 && ::waitpid(child_, &status, WNOHANG) == 0; ++i) {
+        if (i == 299) {
+          ::kill(child_, SIGKILL);  // did not end within 3 s
+          ::waitpid(child_, &status, 0);
+        }
+        ::usleep(10000);
+      }
       status_ = status;
     }
     if (!status_) return 0;
@@ -196,6 +203,8 @@ int Run(const RunOptions& options) {
   pthread_sigmask(SIG_BLOCK, &signals, &old_mask);
   ::signal(SIGPIPE, SIG_IGN);
 
+  // Orphans of the command become ours, so that the supervisor reaps them.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   const std::string control = options.control.empty() ? DefaultControlPath() : options.control;
   ::setenv("VBOARD_CONTROL", control.c_str(), 1);
 
@@ -258,6 +267,7 @@ int Run(const RunOptions& options) {
           ending.Wait();
         }
         code = supervisor.Finish();
+        if (options.sandbox) EndTheRest();
       }
     }
   }

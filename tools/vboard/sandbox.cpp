@@ -5,7 +5,12 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <vector>
 
 #include <cerrno>
 #include <cstring>
@@ -146,6 +151,43 @@ std::string EnterSandbox(SandboxPaths& paths) {
   }
   if (!error.empty()) ::rmdir(folder);
   return error;
+}
+
+namespace {
+
+// Processes other than this one in this one's mount namespace.
+std::vector<pid_t> OthersInNamespace() {
+  char own[64] = {};
+  if (::readlink("/proc/self/ns/mnt", own, sizeof own - 1) < 0) return {};
+  std::vector<pid_t> others;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return others;
+  while (const dirent* entry = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    char ns[64] = {};
+    const std::string link = "/proc/" + std::string(entry->d_name) + "/ns/mnt";
+    if (::readlink(link.c_str(), ns, sizeof ns - 1) > 0 && std::strcmp(ns, own) == 0) {
+      others.push_back(pid);
+    }
+  }
+  ::closedir(proc);
+  return others;
+}
+
+}  // namespace
+
+void EndTheRest() {
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    std::vector<pid_t> others = OthersInNamespace();
+    for (pid_t pid : others) ::kill(pid, signal);
+    for (int i = 0; i < 200 && !others.empty(); ++i) {  // up to 2 s
+      ::usleep(10000);
+      while (::waitpid(-1, nullptr, WNOHANG) > 0) {}  // reap our own children
+      others = OthersInNamespace();
+    }
+    if (others.empty()) return;
+  }
 }
 
 void LeaveSandbox(const SandboxPaths& paths) {

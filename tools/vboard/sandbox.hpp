@@ -34,6 +34,11 @@ std::string SandboxProblem();
 // paths.fuse with a fresh folder under /tmp. Gives an error text, empty on success.
 std::string EnterSandbox(SandboxPaths& paths);
 
+// Ends every other process still inside the sandbox (SIGTERM, then SIGKILL after a grace
+// period), so that nothing started in it outlives it: commands that went on in the background,
+// or whose parent shell was ended.
+void EndTheRest();
+
 // Removes the folder EnterSandbox made under /tmp (call after the transport is gone).
 void LeaveSandbox(const SandboxPaths& paths);
 

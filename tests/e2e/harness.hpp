@@ -1,0 +1,141 @@
+// Drives a real panel binary the way a person does: it runs inside the virtual board's sandbox,
+// its window is found and measured through the X server, clicked with xdotool, and its texts are
+// read off the screen with tesseract. The panels take no arguments, so nothing else is possible.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/vboard/control.hpp"
+
+struct _XDisplay;
+
+namespace e2e {
+
+// A child process with its output in a file.
+class Process {
+ public:
+  explicit Process(const std::vector<std::string>& argv);
+  ~Process();  // kills it if it still runs
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Exit code (128 + signal when killed), or nothing when still running at the deadline.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+  std::string Output() const;
+
+ private:
+  int pid_ = -1;
+  std::optional<int> code_;
+  std::string log_;
+};
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Texts and geometry of one top-level window.
+class Desktop {
+ public:
+  Desktop();
+  ~Desktop();
+  bool ok() const { return display_ != nullptr; }
+
+  // Client windows (as the window manager lists them) whose title is `title`.
+  std::vector<unsigned long> WindowsTitled(const std::string& title);
+  std::optional<unsigned long> WaitForWindow(const std::string& title,
+                                             std::chrono::milliseconds timeout);
+  Rect ClientArea(unsigned long window);     // in screen coordinates
+  Rect OuterArea(unsigned long window);      // with the window manager's frame
+  Rect Screen();
+  bool HasState(unsigned long window, const char* state);  // _NET_WM_STATE_...
+  bool FixedSize(unsigned long window);      // minimum size = maximum size = current size
+  bool HasMaximizeAction(unsigned long window);
+  // Asks the window to close, as its close button does.
+  void Close(unsigned long window);
+
+  // A left click at client coordinates, with xdotool.
+  void Click(unsigned long window, int x, int y);
+  void Key(unsigned long window, const std::string& key);
+
+  // Saves the window's client area as PNG.
+  bool Screenshot(unsigned long window, const std::string& path);
+  // Reads the text in a region of the client area (scaled 2x and thresholded first).
+  // `lines` reads a block of several lines instead of one.
+  std::string Read(unsigned long window, const Rect& region, bool lines = false);
+  // Reads until `accept` holds or the time is up; gives the last text read.
+  std::string ReadUntil(unsigned long window, const Rect& region,
+                        const std::function<bool(const std::string&)>& accept,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                        bool lines = false);
+
+ private:
+  struct _XDisplay* display_ = nullptr;  // Xlib's Display
+  std::string scratch_;
+};
+
+// Why the end-to-end tests cannot run here, or empty.
+std::string MissingTools();
+
+// The folder for screenshots that outlive the test run.
+std::string ArtifactsFolder();
+
+// One panel inside the sandbox, with the board's control channel.
+class PanelRun {
+ public:
+  // Starts the panel inside `vboard sandbox`, with the board plugged at start when `board`.
+  PanelRun(const std::string& panel, bool board);
+  ~PanelRun();
+
+  vboard::ControlClient& control() { return control_; }
+  // Runs a control command and fails the test on an error.
+  void Ctl(const std::string& command);
+  std::vector<std::string> Leds();
+  // The number of handles open on the board's node.
+  int Opens();
+  bool WaitForOpens(int at_least, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool WaitForLeds(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // The panel's exit code once it has ended.
+  std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
+  Process& process() { return *process_; }
+
+ private:
+  std::string socket_;
+  vboard::ControlClient control_;
+  std::unique_ptr<Process> process_;
+};
+
+// A test that runs one panel: skips where the tools are missing, starts the panel in the sandbox
+// and finds its window.
+class PanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // Starts the panel with or without the board plugged and waits for its window.
+  void Start(const std::string& panel, const std::string& title, bool board);
+
+  // The text (compared without blanks and case) once the region shows it, else the last read.
+  std::string WaitForText(const Rect& region, const std::string& text);
+  // The number in the region once it is `number`, else the last number read.
+  std::string WaitForNumber(const Rect& region, const std::string& number);
+  // A block of lines, squeezed, once it reads `squeezed`.
+  std::string WaitForLines(const Rect& region, const std::string& squeezed);
+  // Closes the window as its close button does, and gives the panel's exit code.
+  std::optional<int> Close();
+
+  Desktop desktop;
+  std::unique_ptr<PanelRun> run;
+  unsigned long window = 0;
+};
+
+// Texts compared without blanks and case, which OCR does not get reliably.
+std::string Squeeze(const std::string& text);
+// The first decimal number in an OCR text ("25.0 °C" -> "25.0").
+std::string NumberIn(const std::string& text);
+
+}  // namespace e2e
