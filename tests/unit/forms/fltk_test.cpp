@@ -4,12 +4,11 @@
 #include <FL/Fl_Window.H>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 #include <vector>
 
 #include "platform/forms/application.hpp"
 #include "platform/forms/fltk/fltk_window.hpp"
+#include "tests/unit/forms/hand_over_stress.hpp"
 
 namespace forms {
 namespace {
@@ -217,30 +216,8 @@ TEST_F(FltkFormsTest, LabelsAndShapesPaintAsDescribed) {
   }
 }
 
-// Calls handed to a running loop from other threads: none is lost between two waits, and the
-// callers still waiting when the main form closes are released.
 TEST_F(FltkFormsTest, HandedOverCallsReachTheLoopUntilItEnds) {
-  std::atomic<int> ran = 0;
-  std::atomic<int> refused = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 500; ++i) {
-        if (!app.Invoker().Invoke([&] { panel->Title->SetCaption(std::to_string(++ran)); })) {
-          ++refused;
-        }
-      }
-    });
-  }
-  std::thread closer([&] {
-    while (ran < 1000) std::this_thread::yield();
-    app.Invoker().Post([&] { panel->Close(); });
-  });
-  app.Run();
-  for (auto& thread : threads) thread.join();
-  closer.join();
-  EXPECT_GE(ran, 1000);
-  EXPECT_EQ(ran + refused, 2000);
+  testing::RunWhileHandingOver(app, [&](int n) { panel->Title->SetCaption(std::to_string(n)); });
 }
 
 }  // namespace

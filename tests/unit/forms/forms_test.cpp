@@ -2,12 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/forms/application.hpp"
+#include "tests/unit/forms/hand_over_stress.hpp"
 
 namespace forms {
 namespace {
@@ -188,31 +187,7 @@ TEST_F(FormsTest, RunShowsTheMainFormAfterOnShowAndEndsWhenItCloses) {
 
 TEST_F(FormsTest, CallsFromOtherThreadsRunInTheLoopAndWaitersAreReleasedWhenItEnds) {
   Create();
-  std::atomic<int> ran = 0;
-  std::vector<std::thread> threads;
-  std::atomic<int> refused = 0;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 200; ++i) {
-        if (!app.Invoker().Invoke([&] {
-              EXPECT_TRUE(app.Invoker().OnUiThread());
-              ++ran;
-            })) {
-          ++refused;
-        }
-      }
-    });
-  }
-  // The main form closes once half the calls have run; later callers are let go.
-  std::thread closer([&] {
-    while (ran < 400) std::this_thread::yield();
-    app.Invoker().Post([&] { form->Close(); });
-  });
-  app.Run();
-  for (auto& thread : threads) thread.join();
-  closer.join();
-  EXPECT_GE(ran, 400);
-  EXPECT_EQ(ran + refused, 800);
+  testing::RunWhileHandingOver(app, [](int) {});
 }
 
 }  // namespace
