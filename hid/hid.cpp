@@ -41,9 +41,9 @@ struct FreeBlock {
 };
 
 // Copies the device path of the enumerated interface into `path` (empty when the detail query
-// fails). False when the size query reports no size or one too small for the record's fixed part
-// (the interface went away meanwhile), or no block of that size can be had: there is then no
-// block to fill and the interface is skipped.
+// fails). False when the size query reports no size or one too small for the record's fixed part,
+// cbSize and the path's NUL (the interface went away meanwhile), or no block of that size can be
+// had: there is then no block to fill and the interface is skipped.
 bool ReadInterfacePath(hidsys::DevInfo list, hidsys::DeviceInterfaceData& interface_data,
                        std::string& path) {
   const hidsys::Module setup = setup_library.load();
@@ -52,7 +52,7 @@ bool ReadInterfacePath(hidsys::DevInfo list, hidsys::DeviceInterfaceData& interf
           setup, "SetupDiGetDeviceInterfaceDetailA")) {
     size_query(list, &interface_data, nullptr, 0, &required_size, nullptr);
   }
-  if (required_size < hidsys::kDetailDataSize) return false;
+  if (required_size < hidsys::kDetailPathOffset + 1) return false;
   std::unique_ptr<std::uint8_t, FreeBlock> block(
       static_cast<std::uint8_t*>(std::calloc(required_size, 1)));
   if (!block) return false;

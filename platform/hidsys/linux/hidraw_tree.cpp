@@ -1,7 +1,6 @@
 #include "platform/hidsys/linux/hidraw_tree.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>

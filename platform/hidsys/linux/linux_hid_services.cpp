@@ -406,8 +406,9 @@ DevInfo LinuxHidServices::SetupDiGetClassDevsA(const Guid* interface_class,
   // Only HID interfaces exist here; any other class gives an empty list.
   if (interface_class != nullptr && *interface_class == kHidInterfaceClass &&
       (flags & kDigcfDeviceInterface) != 0) {
+    // Without the class folder there is no hidraw device at all; any other failure fails.
     DIR* dir = ::opendir(roots_.hidraw_class.c_str());
-    if (dir == nullptr && errno != ENOENT) return kInvalidDevInfo;  // no class folder: no HID
+    if (dir == nullptr && errno != ENOENT) return kInvalidDevInfo;
     if (dir != nullptr) {
       while (const dirent* entry = ::readdir(dir)) {
         if (auto number = NodeNumber(entry->d_name)) list->numbers.push_back(*number);

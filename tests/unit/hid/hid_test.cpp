@@ -33,7 +33,6 @@ const std::string kHidGuid = "{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
 // The fake services in place, with the module's libraries released at the end.
 struct Rig {
-  Rig() = default;
   ~Rig() {
     HidCloseLibraries();
     EXPECT_EQ(fake.LoadedLibraries(), 0);
@@ -272,7 +271,7 @@ TEST(HidWalkTest, EveryFailureEndsInZeroWithoutLeaks) {
       {"size query gives no size", [](Fake& f, auto board) { f.ReportRequiredSize(board, 0); },
        "SetupDiDestroyDeviceInfoList(list#1)", "CreateFileA"},
       {"size too small for the fixed part",
-       [](Fake& f, auto board) { f.ReportRequiredSize(board, k32Bit ? 4 : 7); },
+       [](Fake& f, auto board) { f.ReportRequiredSize(board, 4); },
        "SetupDiDestroyDeviceInfoList(list#1)", "CreateFileA"},
       {"attributes fail", [](Fake& f, auto board) { f.FailAttributes(board); }, "CloseHandle",
        ""},
@@ -346,69 +345,67 @@ TEST(HidWalkTest, SkippedInterfacesDoNotHideALaterBoard) {
   }
 }
 
-TEST(HidTransferTest, GuardsCallNothing) {
-  Rig rig;
-  auto board = rig.fake.AddBoard();
-  rig.OpenLibraries();
+// An open handle on the board.
+class HidTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig_.OpenLibraries();
+    handle_ = HidOpenDevice(kProduct, kVendor);
+    ASSERT_NE(handle_, 0u);
+  }
+  void TearDown() override { HidClose(handle_); }
+
+  Rig rig_;
+  const FakeHidServices::InterfaceId board_ = rig_.fake.AddBoard();
+  HidHandle handle_ = 0;
+};
+
+TEST_F(HidTransferTest, GuardsCallNothing) {
   // Reports at hand, so that a read let through fails the test instead of blocking it.
-  for (int i = 0; i < 5; ++i) rig.fake.QueueInput(board, {1, 2, 3, 4});
-  const HidHandle handle = HidOpenDevice(kProduct, kVendor);
-  ASSERT_NE(handle, 0u);
+  for (int i = 0; i < 5; ++i) rig_.fake.QueueInput(board_, {1, 2, 3, 4});
   std::uint8_t buffer[4] = {9, 9, 9, 9};
   struct Case {
     HidHandle handle;
     std::uint8_t* buffer;
     std::int32_t length;
   };
-  const Case cases[] = {{0, buffer, 4}, {handle, nullptr, 4}, {handle, buffer, 0},
-                        {handle, buffer, -1}, {handle, buffer, INT_MIN}};
-  rig.fake.ClearCalls();
+  const Case cases[] = {{0, buffer, 4}, {handle_, nullptr, 4}, {handle_, buffer, 0},
+                        {handle_, buffer, -1}, {handle_, buffer, INT_MIN}};
+  rig_.fake.ClearCalls();
   for (const Case& c : cases) {
     EXPECT_EQ(HidRead(c.handle, c.buffer, c.length), 0);
     EXPECT_EQ(HidWrite(c.handle, c.buffer, c.length), 0);
   }
-  EXPECT_THAT(rig.fake.Calls(), IsEmpty());
+  EXPECT_THAT(rig_.fake.Calls(), IsEmpty());
   EXPECT_THAT(buffer, ElementsAre(9, 9, 9, 9));
-  HidClose(handle);
 }
 
-TEST(HidTransferTest, ReadWaitsForAReportAndFailsAfterUnplug) {
-  Rig rig;
-  auto board = rig.fake.AddBoard();
-  rig.OpenLibraries();
-  const HidHandle handle = HidOpenDevice(kProduct, kVendor);
-  ASSERT_NE(handle, 0u);
+TEST_F(HidTransferTest, ReadWaitsForAReportAndFailsAfterUnplug) {
   std::uint8_t buffer[4] = {};
-  auto read = std::async(std::launch::async, [&] { return HidRead(handle, buffer, 4); });
-  ASSERT_TRUE(rig.fake.WaitForBlockedReads(1));
+  auto read = std::async(std::launch::async, [&] { return HidRead(handle_, buffer, 4); });
+  ASSERT_TRUE(rig_.fake.WaitForBlockedReads(1));
   EXPECT_EQ(read.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
-  rig.fake.QueueInput(board, {0x00, 0x01, 0x90, 0x01});
+  rig_.fake.QueueInput(board_, {0x00, 0x01, 0x90, 0x01});
   EXPECT_EQ(read.get(), 4);
   EXPECT_THAT(buffer, ElementsAre(0x00, 0x01, 0x90, 0x01));
-  EXPECT_EQ(rig.fake.Calls().back().ToString(), "ReadFile(0x4, ptr, 4, ptr, null)");
+  EXPECT_EQ(rig_.fake.Calls().back().ToString(), "ReadFile(0x4, ptr, 4, ptr, null)");
 
-  read = std::async(std::launch::async, [&] { return HidRead(handle, buffer, 4); });
-  ASSERT_TRUE(rig.fake.WaitForBlockedReads(1));
-  rig.fake.Unplug(board);
+  read = std::async(std::launch::async, [&] { return HidRead(handle_, buffer, 4); });
+  ASSERT_TRUE(rig_.fake.WaitForBlockedReads(1));
+  rig_.fake.Unplug(board_);
   EXPECT_EQ(read.get(), 0);
-  EXPECT_EQ(HidRead(handle, buffer, 4), 0);
-  HidClose(handle);
+  EXPECT_EQ(HidRead(handle_, buffer, 4), 0);
 }
 
-TEST(HidTransferTest, WriteSendsTheBufferAsItStands) {
-  Rig rig;
-  auto board = rig.fake.AddBoard();
-  rig.OpenLibraries();
-  const HidHandle handle = HidOpenDevice(kProduct, kVendor);
+TEST_F(HidTransferTest, WriteSendsTheBufferAsItStands) {
   const std::uint8_t report[] = {0x00, 0x04};
-  EXPECT_EQ(HidWrite(handle, report, 2), 2);
-  EXPECT_EQ(rig.fake.Calls().back().ToString(), "WriteFile(0x4, [00 04], 2, ptr, null)");
-  ASSERT_EQ(rig.fake.Writes().size(), 1u);
-  EXPECT_EQ(rig.fake.Writes()[0].interface_id, board);
+  EXPECT_EQ(HidWrite(handle_, report, 2), 2);
+  EXPECT_EQ(rig_.fake.Calls().back().ToString(), "WriteFile(0x4, [00 04], 2, ptr, null)");
+  ASSERT_EQ(rig_.fake.Writes().size(), 1u);
+  EXPECT_EQ(rig_.fake.Writes()[0].interface_id, board_);
 
-  rig.fake.Unplug(board);
-  EXPECT_EQ(HidWrite(handle, report, 2), 0);
-  HidClose(handle);
+  rig_.fake.Unplug(board_);
+  EXPECT_EQ(HidWrite(handle_, report, 2), 0);
 }
 
 }  // namespace
