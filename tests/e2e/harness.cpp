@@ -396,6 +396,18 @@ std::string PanelTest::WaitForLines(const Rect& region, const std::string& squee
       window, region, [&](const std::string& t) { return Squeeze(t) == squeezed; }, 5s, true));
 }
 
+void PanelTest::ExpectFixedCentredWindow(int width, int height) {
+  const Rect client = desktop.ClientArea(window);
+  EXPECT_EQ(client.width, width);
+  EXPECT_EQ(client.height, height);
+  const Rect outer = desktop.OuterArea(window);
+  const Rect screen = desktop.Screen();
+  EXPECT_NEAR(outer.x, (screen.width - outer.width) / 2, 1);
+  EXPECT_NEAR(outer.y, (screen.height - outer.height) / 2, 1);
+  EXPECT_TRUE(desktop.FixedSize(window));
+  EXPECT_FALSE(desktop.HasMaximizeAction(window));
+}
+
 std::optional<int> PanelTest::Close() {
   desktop.Close(window);
   return run->WaitForExit(5s);

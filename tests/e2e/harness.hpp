@@ -125,6 +125,9 @@ class PanelTest : public ::testing::Test {
   std::string WaitForNumber(const Rect& region, const std::string& number);
   // A block of lines, squeezed, once it reads `squeezed`.
   std::string WaitForLines(const Rect& region, const std::string& squeezed);
+  // The window's client area has this size, it is centred on the screen (frame included), and it
+  // can be neither resized nor maximised.
+  void ExpectFixedCentredWindow(int width, int height);
   // Closes the window as its close button does, and gives the panel's exit code.
   std::optional<int> Close();
 

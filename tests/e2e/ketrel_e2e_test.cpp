@@ -18,15 +18,7 @@ class KetrelE2e : public PanelTest {
 
 TEST_F(KetrelE2e, WindowAndStartTextsWithoutAnyDevice) {
   Start(false);
-  const Rect client = desktop.ClientArea(window);
-  EXPECT_EQ(client.width, 227);
-  EXPECT_EQ(client.height, 219);
-  const Rect outer = desktop.OuterArea(window);
-  const Rect screen = desktop.Screen();
-  EXPECT_NEAR(outer.x, (screen.width - outer.width) / 2, 1);
-  EXPECT_NEAR(outer.y, (screen.height - outer.height) / 2, 1);
-  EXPECT_TRUE(desktop.FixedSize(window));
-  EXPECT_FALSE(desktop.HasMaximizeAction(window));
+  ExpectFixedCentredWindow(227, 219);
 
   EXPECT_EQ(WaitForText(kStatus, "No Device"), "nodevice");
   EXPECT_EQ(Squeeze(desktop.Read(window, kTemperature)), "off");

@@ -23,16 +23,8 @@ class PyrolaE2e : public PanelTest {
 
 TEST_F(PyrolaE2e, WindowAndStartTextsWithoutABoard) {
   Start(false);
-  const Rect client = desktop.ClientArea(window);
-  EXPECT_EQ(client.width, 230);
-  EXPECT_EQ(client.height, 220);
-  const Rect outer = desktop.OuterArea(window);
-  const Rect screen = desktop.Screen();
-  EXPECT_NEAR(outer.x, (screen.width - outer.width) / 2, 1);
-  EXPECT_NEAR(outer.y, (screen.height - outer.height) / 2, 1);
+  ExpectFixedCentredWindow(230, 220);
   EXPECT_TRUE(desktop.HasState(window, "_NET_WM_STATE_ABOVE"));
-  EXPECT_TRUE(desktop.FixedSize(window));
-  EXPECT_FALSE(desktop.HasMaximizeAction(window));
 
   EXPECT_EQ(WaitForText(kStatus, "No HID device"), "nohiddevice");
   EXPECT_EQ(Squeeze(desktop.Read(window, kTemperature)), "off");
