@@ -397,6 +397,18 @@ TEST_F(HidTransferTest, ReadWaitsForAReportAndFailsAfterUnplug) {
   EXPECT_EQ(HidRead(handle_, buffer, 4), 0);
 }
 
+TEST_F(HidTransferTest, CancelEndsABlockedReadAndLaterOnes) {
+  EXPECT_EQ(HidCancel(0), 0);
+  EXPECT_EQ(rig_.fake.CountCalls("CancelIoEx"), 0);
+  std::uint8_t buffer[4] = {};
+  auto read = std::async(std::launch::async, [&] { return HidRead(handle_, buffer, 4); });
+  ASSERT_TRUE(rig_.fake.WaitForBlockedReads(1));
+  EXPECT_NE(HidCancel(handle_), 0);
+  EXPECT_EQ(read.get(), 0);
+  rig_.fake.QueueInput(board_, {0x00, 0x01, 0x90, 0x01});
+  EXPECT_EQ(HidRead(handle_, buffer, 4), 0);
+}
+
 TEST_F(HidTransferTest, WriteSendsTheBufferAsItStands) {
   const std::uint8_t report[] = {0x00, 0x04};
   EXPECT_EQ(HidWrite(handle_, report, 2), 2);
