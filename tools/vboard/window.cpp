@@ -115,7 +115,8 @@ std::string BoardWindow::Open(const std::string& title) {
   Fl::lock();  // lets other threads wake the loop with Fl::awake
 
   Widgets& w = *widgets_;
-  w.window = std::make_unique<Fl_Double_Window>(370, 230);
+  // Top left, out of the way of the panels, which centre themselves.
+  w.window = std::make_unique<Fl_Double_Window>(40, 40, 370, 230);
   w.window->copy_label(title.c_str());
   w.plugged = new Fl_Light_Button(10, 10, 100, 25, "Plugged");
   w.plugged->callback(
