@@ -93,7 +93,6 @@ class PanelRun {
   PanelRun(const std::string& panel, bool board);
   ~PanelRun();
 
-  vboard::ControlClient& control() { return control_; }
   // Runs a control command and fails the test on an error.
   void Ctl(const std::string& command);
   std::vector<std::string> Leds();

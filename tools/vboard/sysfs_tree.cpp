@@ -33,11 +33,6 @@ bool WriteFile(const fs::path& path, const std::string& content) {
 
 SysfsTree::SysfsTree(std::string sys_root) : sys_root_(std::move(sys_root)) {}
 
-std::string SysfsTree::DeviceFolder(int hidraw) const {
-  auto it = placed_.find(hidraw);
-  return it == placed_.end() ? std::string() : it->second.hid_folder;
-}
-
 std::string SysfsTree::Add(int hidraw, const DeviceSpec& spec) {
   if (placed_.count(hidraw) != 0) return "hidraw" + std::to_string(hidraw) + " already exists";
   const fs::path devices = fs::path(sys_root_) / "devices";
@@ -92,7 +87,6 @@ std::string SysfsTree::Add(int hidraw, const DeviceSpec& spec) {
                                Hex(next_hid_sequence_++ & 0xFFFF, 4, true);
   const fs::path hid_folder = parent / hid_name;
   if (!usb) placed.top = hid_folder;
-  placed.hid_folder = hid_folder;
   const std::string node = "hidraw" + std::to_string(hidraw);
   const fs::path node_folder = hid_folder / "hidraw" / node;
 

@@ -26,14 +26,10 @@ class SysfsTree {
   // Removes the class link first, then the folders.
   void Remove(int hidraw);
 
-  // The HID device folder of a device that was added (for tests and messages).
-  std::string DeviceFolder(int hidraw) const;
-
  private:
   struct Placed {
-    std::string top;         // the folder removed as a whole
-    std::string hid_folder;  // the HID device folder
-    int port = 0;            // USB port, 0 for a device on another bus
+    std::string top;  // the folder removed as a whole
+    int port = 0;     // USB port, 0 for a device on another bus
   };
 
   std::string sys_root_;
