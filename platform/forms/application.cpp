@@ -25,9 +25,4 @@ void TApplication::ProcessMessages() {
   invoker_.RunPending();
 }
 
-void TApplication::HandleMessage() {
-  backend_->WaitMessage();
-  invoker_.RunPending();
-}
-
 }  // namespace forms

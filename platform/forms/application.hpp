@@ -37,8 +37,6 @@ class TApplication : public TComponent {
 
   // Handles pending window events and handed-over calls without waiting.
   void ProcessMessages();
-  // Waits for a window event or a handed-over call, then handles what is pending.
-  void HandleMessage();
 
   // The 32x32 XPM image that windows show as their icon; null for none.
   void SetIcon(const char* const* xpm) { icon_ = xpm; }

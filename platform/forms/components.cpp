@@ -101,11 +101,6 @@ void TLabel::SetAutoSize(bool on) {
   Changed();
 }
 
-void TLabel::SetTransparent(bool on) {
-  transparent_ = on;
-  Changed();
-}
-
 void TLabel::TextChanged() { AdjustBounds(); }
 
 void TLabel::AdjustBounds() {
@@ -114,11 +109,6 @@ void TLabel::AdjustBounds() {
   if (!form) return;
   const TSize extent = form->Application().WindowBackend().TextExtent(Font(), Caption());
   SetBounds(Left(), Top(), extent.Width, extent.Height);
-}
-
-void TShape::SetShape(TShapeType shape) {
-  shape_ = shape;
-  Changed();
 }
 
 void TShape::SetBrush(TBrush brush) {

@@ -139,10 +139,8 @@ class TControl : public TComponent {
 
   const TFont& Font() const;
   void SetFont(TFont font);
-  bool ParentFont() const { return parent_font_; }
   TColor Color() const;
   void SetColor(TColor color);
-  bool ParentColor() const { return parent_color_; }
 
   // Backends only: the peer that mirrors this control, or null.
   void AttachPeer(ControlPeer* peer) { peer_ = peer; }
@@ -179,7 +177,7 @@ class TWinControl : public TControl {
   int tab_order_ = 0;
 };
 
-// A text, sized to its caption or of fixed size, that paints its background unless transparent.
+// A text on its own background, sized to its caption or of fixed size.
 class TLabel : public TControl {
  public:
   TAlignment Alignment() const { return alignment_; }
@@ -187,8 +185,6 @@ class TLabel : public TControl {
   // Sized to its caption, from its left and top, in its font.
   bool AutoSize() const { return auto_size_; }
   void SetAutoSize(bool on);
-  bool Transparent() const { return transparent_; }
-  void SetTransparent(bool on);
 
  protected:
   void TextChanged() override;
@@ -198,10 +194,7 @@ class TLabel : public TControl {
 
   TAlignment alignment_ = TAlignment::taLeftJustify;
   bool auto_size_ = true;
-  bool transparent_ = false;
 };
-
-enum class TShapeType { stRectangle };
 
 struct TBrush {
   TColor Color = clWhite;
@@ -212,18 +205,15 @@ struct TPen {
   int Width = 1;
 };
 
-// A figure filled with its brush and outlined with its pen.
+// A rectangle filled with its brush and outlined with its pen.
 class TShape : public TControl {
  public:
-  TShapeType Shape() const { return shape_; }
-  void SetShape(TShapeType shape);
   const TBrush& Brush() const { return brush_; }
   void SetBrush(TBrush brush);
   const TPen& Pen() const { return pen_; }
   void SetPen(TPen pen);
 
  private:
-  TShapeType shape_ = TShapeType::stRectangle;
   TBrush brush_;
   TPen pen_;
 };

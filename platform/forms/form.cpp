@@ -49,7 +49,6 @@ void ApplyControlSettings(TControl& control, const ComponentRecord& record) {
     label->SetAutoSize(record.AutoSize);
   }
   if (auto* shape = dynamic_cast<TShape*>(&control); shape && record.Shape) {
-    shape->SetShape(record.Shape->Shape);
     shape->SetBrush(record.Shape->Brush);
     shape->SetPen(record.Shape->Pen);
   }

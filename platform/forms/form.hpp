@@ -56,7 +56,6 @@ struct EventBinding {
 };
 
 struct ShapeRecord {
-  TShapeType Shape = TShapeType::stRectangle;
   TBrush Brush{};
   TPen Pen{};
 };

@@ -84,7 +84,7 @@ class LabelWidget final : public ControlWidget<Fl_Widget, TLabel> {
   using ControlWidget::ControlWidget;
 
   void draw() override {
-    if (!control_.Transparent()) fl_rectf(x(), y(), w(), h(), FlColor(control_.Color()));
+    fl_rectf(x(), y(), w(), h(), FlColor(control_.Color()));
     SetFont(control_.Font());
     const std::string text = Latin1ToUtf8(control_.Caption());
     const int text_width = static_cast<int>(fl_width(text.c_str()));
@@ -219,7 +219,7 @@ class FormWindow final : public Fl_Double_Window, public FormPeer {
     end();
     resizable(nullptr);
     callback(CloseRequested, &form_);
-    xclass(program_invocation_short_name);
+    xclass(program_invocation_short_name);  // WM_CLASS, which desktop entries match
     if (const char* const* xpm = form_.Application().Icon()) {
       const Fl_Pixmap pixmap(xpm);
       const Fl_RGB_Image image(&pixmap);
@@ -232,7 +232,7 @@ class FormWindow final : public Fl_Double_Window, public FormPeer {
 
   void Show() override {
     if (!placed_) {
-      Place();
+      PlaceOnScreen();
       placed_ = true;
     }
     show();
@@ -263,7 +263,7 @@ class FormWindow final : public Fl_Double_Window, public FormPeer {
 
   // Centres the whole window, frame included, when the form asks for it. The client area is
   // placed, and the window manager puts its frame around it, so the frame is asked for first.
-  void Place() {
+  void PlaceOnScreen() {
     if (form_.Position() != TPosition::poScreenCenter) {
       position(form_.Left(), form_.Top());
       return;
