@@ -3,7 +3,7 @@
 namespace forms {
 
 TApplication::TApplication(std::unique_ptr<Backend> backend)
-    : backend_(std::move(backend)), invoker_([backend = backend_.get()] { backend->Wake(); }) {}
+    : backend_(std::move(backend)), invoker_([target = backend_.get()] { target->Wake(); }) {}
 
 TApplication::~TApplication() {
   invoker_.Shutdown();
