@@ -110,13 +110,15 @@ struct Identity {
 
 class Device final : public TJvHidDevice {
  public:
+  // `on_read_failed` runs on the UI thread when a started read thread fails.
   Device(hidsys::Services& services, ui::UiInvoker& ui, Identity identity, TJvHidDataEvent on_data,
-         TJvHidDataErrorEvent on_data_error)
+         TJvHidDataErrorEvent on_data_error, std::function<void()> on_read_failed)
       : services_(services),
         ui_(ui),
         identity_(std::move(identity)),
         on_data_(std::move(on_data)),
-        on_data_error_(std::move(on_data_error)) {}
+        on_data_error_(std::move(on_data_error)),
+        on_read_failed_(std::move(on_read_failed)) {}
   ~Device() override { Unplug(); }
 
   std::uint16_t VendorID() const override { return identity_.attributes.VendorID; }
@@ -137,6 +139,9 @@ class Device final : public TJvHidDevice {
   }
 
   bool CanReadWrite() const { return identity_.read_write; }
+  // Its reading failed: the interface it was opened on is gone, even if an interface with the
+  // same path has come back since (a quick replug may reuse the path before any scan ran).
+  bool ReadFailed() const { return read_failed_; }
 
   void CheckOut(std::chrono::milliseconds sleep_time) {
     checked_out_ = true;
@@ -169,7 +174,11 @@ class Device final : public TJvHidDevice {
           [this](std::uint8_t report_id, const std::uint8_t* data, std::uint16_t size) {
             on_data_(this, report_id, data, size);
           },
-          [this] { ReportDataError(); });
+          [this] {
+            read_failed_ = true;
+            ReportDataError();
+            on_read_failed_();
+          });
     }
     if (!reader_) ReportDataError();
   }
@@ -183,7 +192,9 @@ class Device final : public TJvHidDevice {
   Identity identity_;
   const TJvHidDataEvent on_data_;
   const TJvHidDataErrorEvent on_data_error_;
+  const std::function<void()> on_read_failed_;
   bool plugged_in_ = true;
+  bool read_failed_ = false;
   bool checked_out_ = false;
   std::chrono::milliseconds sleep_time_{100};
   hidsys::Handle write_handle_ = hidsys::kInvalidHandle;
@@ -329,7 +340,7 @@ class TJvHidDeviceController::Impl {
     std::vector<std::unique_ptr<Device>> added;
     for (const std::string& path : present) {
       const auto kept = std::find_if(devices_.begin(), devices_.end(), [&](const auto& device) {
-        return device->IsPluggedIn() && device->DevicePath() == path;
+        return device->IsPluggedIn() && !device->ReadFailed() && device->DevicePath() == path;
       });
       if (kept != devices_.end()) {
         seen[static_cast<std::size_t>(kept - devices_.begin())] = true;
@@ -341,8 +352,11 @@ class TJvHidDeviceController::Impl {
       });
       if (listed_twice) continue;
       if (std::optional<Identity> identity = Probe(path)) {
+        // A failed read calls for a scan like a notice does, so that a device replugged under
+        // the same path before any scan noticed is found again.
         added.push_back(std::make_unique<Device>(services_, ui_, std::move(*identity),
-                                                 owner_.OnDeviceData, owner_.OnDeviceDataError));
+                                                 owner_.OnDeviceData, owner_.OnDeviceDataError,
+                                                 [this] { OnNotice(); }));
       }
     }
 

@@ -246,6 +246,26 @@ TEST_F(ControllerTest, ReplugAppendsANewObjectWhileTheOldOneStaysCheckedOut) {
   EXPECT_EQ(reports[0].device, new_board);
 }
 
+// The board is pulled and plugged back under the same path before any scan has run: only its
+// failed read tells, and that alone must bring a scan that replaces the dead object.
+TEST_F(ControllerTest, QuickReplugUnderTheSamePathIsFoundThroughTheFailedRead) {
+  const Id board = fake.AddBoard();
+  TJvHidDevice* old_board = ReadingBoard();
+  const int changes = device_changes;
+
+  fake.Unplug(board);
+  fake.Replug(board);  // no notice at all
+  ASSERT_TRUE(PumpUntil([&] { return device_changes > changes; }));
+  EXPECT_FALSE(old_board->IsPluggedIn());
+  EXPECT_TRUE(old_board->IsCheckedOut());
+  TJvHidDevice* new_board = CheckOutBoards();
+  ASSERT_NE(new_board, nullptr);
+  EXPECT_NE(new_board, old_board);
+  fake.QueueInput(board, {0x00, 0x01, 0x90, 0x01});
+  ASSERT_TRUE(PumpUntil([&] { return !reports.empty(); }));
+  EXPECT_EQ(reports.back().device, new_board);
+}
+
 TEST_F(ControllerTest, NoticesBeforeAScanListsAreAnsweredByThatScan) {
   fake.AddBoard();
   Create();
