@@ -1,0 +1,173 @@
+// Measures how long a panel takes from the board sending a temperature report to the new text
+// being on screen.
+//
+//   e2e_latency SOCKET WINDOW X Y WIDTH HEIGHT REPORTS
+//
+// The clock starts just before the report is handed to the board over its control channel and
+// stops when the temperature field's pixels (the region X Y WIDTH HEIGHT of the client window)
+// equal the rendering of the new value. The field is checked at once and again at every XDamage
+// event on the window, so the wait costs no polling. A first pass over the values learns their
+// renderings: what the field shows once nothing has changed in it for a while.
+// Before Xlib, whose macros (Status, None) would break it.
+#include "tools/vboard/control.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+// Raw values 10.0 to 109.0 degrees in whole degrees: every one renders differently in both panels.
+constexpr int kValues = 100;
+int RawValue(int k) { return 160 + 16 * k; }
+
+class Field {
+ public:
+  Field(Display* display, Window window, int x, int y, int width, int height)
+      : display_(display), window_(window), x_(x), y_(y), width_(width), height_(height) {
+    int error_base = 0;
+    if (XDamageQueryExtension(display_, &damage_event_, &error_base)) {
+      damage_ = XDamageCreate(display_, window_, XDamageReportNonEmpty);
+    }
+  }
+  bool ok() const { return damage_ != 0; }
+
+  std::vector<char> Pixels() {
+    XImage* image = XGetImage(display_, window_, x_, y_, width_, height_, AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    std::vector<char> pixels(image->data, image->data + image->bytes_per_line * image->height);
+    XDestroyImage(image);
+    return pixels;
+  }
+  // Forgets the damage so far.
+  void Settle() {
+    XDamageSubtract(display_, damage_, None, None);
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+    }
+  }
+  // Waits for damage to the window until `deadline`; false when none came.
+  bool WaitForDamage(Clock::time_point deadline) {
+    for (;;) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == damage_event_ + XDamageNotify) {
+          XDamageSubtract(display_, damage_, None, None);
+          return true;
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fd = {ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&fd, 1, static_cast<int>(left.count()) + 1);
+      XEventsQueued(display_, QueuedAfterReading);
+    }
+  }
+
+ private:
+  Display* display_;
+  Window window_;
+  int x_, y_, width_, height_;
+  int damage_event_ = 0;
+  Damage damage_ = 0;
+};
+
+double Percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[index];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 8) {
+    std::fprintf(stderr, "usage: e2e_latency SOCKET WINDOW X Y WIDTH HEIGHT REPORTS\n");
+    return 2;
+  }
+  const vboard::ControlClient board(argv[1]);
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "e2e_latency: no X display\n");
+    return 1;
+  }
+  Field field(display, std::strtoul(argv[2], nullptr, 0), std::atoi(argv[3]), std::atoi(argv[4]),
+              std::atoi(argv[5]), std::atoi(argv[6]));
+  const int reports = std::atoi(argv[7]);
+  if (!field.ok() || reports < 1) {
+    std::fprintf(stderr, "e2e_latency: no XDamage on this display, or no reports asked for\n");
+    return 1;
+  }
+  auto send = [&](int k) {
+    const std::string error = board.Call("temp board " + std::to_string(RawValue(k)));
+    if (!error.empty()) std::fprintf(stderr, "e2e_latency: %s\n", error.c_str());
+    return error.empty();
+  };
+
+  // Learn each value's rendering: the field once it has changed and then been still for 200 ms.
+  std::vector<std::vector<char>> rendering(kValues);
+  for (int k = 0; k < kValues; ++k) {
+    const std::vector<char> before = field.Pixels();
+    field.Settle();
+    if (!send(k)) return 1;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (field.Pixels() == before) {
+      if (!field.WaitForDamage(deadline)) {
+        std::fprintf(stderr, "e2e_latency: the field did not change for value %d\n", RawValue(k));
+        return 1;
+      }
+    }
+    while (field.WaitForDamage(Clock::now() + std::chrono::milliseconds(200))) {
+    }
+    rendering[k] = field.Pixels();
+  }
+  std::vector<std::vector<char>> distinct = rendering;
+  std::sort(distinct.begin(), distinct.end());
+  if (std::unique(distinct.begin(), distinct.end()) != distinct.end()) {
+    std::fprintf(stderr, "e2e_latency: two values look the same in the field: wrong region?\n");
+    return 1;
+  }
+
+  std::vector<double> latencies, calls;
+  int missed = 0;
+  for (int i = 0; i < reports; ++i) {
+    const int k = (i * 37 + 50) % kValues;  // never the value shown before
+    field.Settle();
+    const auto sent = Clock::now();
+    if (!send(k)) return 1;
+    calls.push_back(Ms(Clock::now() - sent).count());
+    const auto deadline = sent + std::chrono::seconds(2);
+    bool shown = field.Pixels() == rendering[k];
+    while (!shown && field.WaitForDamage(deadline)) shown = field.Pixels() == rendering[k];
+    if (shown) {
+      latencies.push_back(Ms(Clock::now() - sent).count());
+    } else {
+      ++missed;  // drawn differently from what was learnt, or not at all within 2 s
+    }
+  }
+  XCloseDisplay(display);
+  if (latencies.empty()) {
+    std::fprintf(stderr, "e2e_latency: no report was seen on screen\n");
+    return 1;
+  }
+  std::printf("%zu reports shown, %d missed: median %.2f ms, 99th percentile %.2f ms, max %.2f ms"
+              " (of which the control call: median %.2f ms)\n",
+              latencies.size(), missed, Percentile(latencies, 0.5), Percentile(latencies, 0.99),
+              Percentile(latencies, 1.0), Percentile(calls, 0.5));
+  return missed == 0 ? 0 : 1;
+}
