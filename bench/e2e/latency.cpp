@@ -15,6 +15,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -143,31 +145,36 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> latencies, calls;
-  int missed = 0;
-  for (int i = 0; i < reports; ++i) {
-    const int k = (i * 37 + 50) % kValues;  // never the value shown before
-    field.Settle();
-    const auto sent = Clock::now();
-    if (!send(k)) return 1;
-    calls.push_back(Ms(Clock::now() - sent).count());
-    const auto deadline = sent + std::chrono::seconds(2);
-    bool shown = field.Pixels() == rendering[k];
-    while (!shown && field.WaitForDamage(deadline)) shown = field.Pixels() == rendering[k];
-    if (shown) {
-      latencies.push_back(Ms(Clock::now() - sent).count());
-    } else {
-      ++missed;  // drawn differently from what was learnt, or not at all within 2 s
+  // Back to back, each report goes out as soon as the one before is on screen; spaced, the panel
+  // has been idle for a while first, as between the board's readings.
+  int missed = 0, next = 0;
+  for (const auto& [gap, label] : {std::pair{0, "back to back"}, std::pair{150, "spaced 150 ms"}}) {
+    std::vector<double> latencies, calls;
+    for (int i = 0; i < reports; ++i) {
+      const int k = (next++ * 37 + 50) % kValues;  // never the value shown before
+      ::usleep(static_cast<useconds_t>(gap) * 1000);
+      field.Settle();
+      const auto sent = Clock::now();
+      if (!send(k)) return 1;
+      calls.push_back(Ms(Clock::now() - sent).count());
+      const auto deadline = sent + std::chrono::seconds(2);
+      bool shown = field.Pixels() == rendering[k];
+      while (!shown && field.WaitForDamage(deadline)) shown = field.Pixels() == rendering[k];
+      if (shown) {
+        latencies.push_back(Ms(Clock::now() - sent).count());
+      } else {
+        ++missed;  // drawn differently from what was learnt, or not at all within 2 s
+      }
     }
+    if (latencies.empty()) {
+      std::fprintf(stderr, "e2e_latency: no report was seen on screen\n");
+      return 1;
+    }
+    std::printf("  %s: %zu of %d shown, median %.2f ms, 99th percentile %.2f ms, max %.2f ms"
+                " (the control call: median %.2f ms)\n",
+                label, latencies.size(), reports, Percentile(latencies, 0.5),
+                Percentile(latencies, 0.99), Percentile(latencies, 1.0), Percentile(calls, 0.5));
   }
   XCloseDisplay(display);
-  if (latencies.empty()) {
-    std::fprintf(stderr, "e2e_latency: no report was seen on screen\n");
-    return 1;
-  }
-  std::printf("%zu reports shown, %d missed: median %.2f ms, 99th percentile %.2f ms, max %.2f ms"
-              " (of which the control call: median %.2f ms)\n",
-              latencies.size(), missed, Percentile(latencies, 0.5), Percentile(latencies, 0.99),
-              Percentile(latencies, 1.0), Percentile(calls, 0.5));
   return missed == 0 ? 0 : 1;
 }

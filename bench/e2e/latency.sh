@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end latency of each panel: from the virtual board sending a temperature report to the
-# new temperature text being on screen, median and 99th percentile over many reports. Each panel
-# runs inside the board's sandbox on a private display (scripts/with-display); e2e_latency drives
-# the board and watches the temperature field (see latency.cpp for what exactly is timed).
+# new temperature text being on screen, median and 99th percentile over many reports, sent back
+# to back and spaced out. Each panel runs inside the board's sandbox on a private display
+# (scripts/with-display); e2e_latency drives the board and watches the temperature field (see
+# latency.cpp for what exactly is timed).
 #   bench/e2e/latency.sh [build dir] [reports per panel]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -25,7 +26,7 @@ measure() {
   else
     # The panel opens the board on its presence check: let it take hold before timing.
     sleep 2
-    printf '%s: ' "$(basename "$panel")"
+    echo "$(basename "$panel"):"
     "$build/bench/e2e/e2e_latency" "$socket" "$window" "${@:3}" "$reports" || status=1
   fi
   "$build/tools/vboard/vboard" ctl --control "$socket" quit >/dev/null 2>&1 || kill "$sandbox"
