@@ -11,15 +11,28 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <utility>
 #include <vector>
 
 #include "platform/forms/application.hpp"
-#include "platform/forms/fltk/x11_window.hpp"
+#include "platform/ui/x11/x11_window.hpp"
 
 namespace forms::fltk {
 namespace {
+
+// A window manager that never tells the frame it puts around a window delays showing a centred
+// form by this much.
+constexpr auto kFrameProbeTimeout = std::chrono::milliseconds(250);
+
+// A form's window always has its title bar; its border icons choose the buttons in it.
+ui::x11::WindowFunctions FunctionsOf(const TBorderIcons& icons) {
+  return {.title_bar = true,
+          .close = icons.SystemMenu,
+          .minimise = icons.Minimize,
+          .maximise = icons.Maximize};
+}
 
 // FLTK places every widget in window coordinates; controls lie in their parent's client area.
 std::pair<int, int> WindowOrigin(const TControl& control) {
@@ -236,7 +249,7 @@ class FormWindow final : public Fl_Double_Window, public FormPeer {
       placed_ = true;
     }
     show();
-    SetWindowFunctions(fl_xid(this), form_.BorderIcons());
+    ui::x11::SetWindowFunctions(fl_xid(this), FunctionsOf(form_.BorderIcons()));
   }
 
   void Hide() override { hide(); }
@@ -270,12 +283,14 @@ class FormWindow final : public Fl_Double_Window, public FormPeer {
     }
     int screen_x, screen_y, screen_w, screen_h;
     Fl::screen_xywh(screen_x, screen_y, screen_w, screen_h, 0);
-    const FrameExtents frame =
-        ProbeFrameExtents(w(), h(), form_.BorderIcons()).value_or(FrameExtents{});
-    const int outer_w = w() + frame.Left + frame.Right;
-    const int outer_h = h() + frame.Top + frame.Bottom;
-    position(screen_x + (screen_w - outer_w) / 2 + frame.Left,
-             screen_y + (screen_h - outer_h) / 2 + frame.Top);
+    fl_open_display();
+    const ui::x11::FrameExtents frame =
+        ui::x11::ProbeFrameExtents(w(), h(), FunctionsOf(form_.BorderIcons()), kFrameProbeTimeout)
+            .value_or(ui::x11::FrameExtents{});
+    const int outer_w = w() + frame.left + frame.right;
+    const int outer_h = h() + frame.top + frame.bottom;
+    position(screen_x + (screen_w - outer_w) / 2 + frame.left,
+             screen_y + (screen_h - outer_h) / 2 + frame.top);
   }
 
   TForm& form_;

@@ -6,8 +6,10 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_RGB_Image.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/gadgets/fltk/latin1.hpp"
 #include "platform/gadgets/fltk/widgets.hpp"
@@ -20,6 +22,15 @@ constexpr double kForever = 1e20;  // Fl::wait() without an argument returns at 
 constexpr const char* kDefaultGuiFace = "Liberation Sans";
 constexpr int kDefaultGuiPoints = 8;
 constexpr int kShortestTimerMs = 10;
+// A window manager that never tells the frame it puts around a window costs this once.
+constexpr auto kFrameProbeTimeout = std::chrono::milliseconds(500);
+
+// What a window's flags ask of the window manager; never a maximise button.
+ui::x11::WindowFunctions FunctionsOf(unsigned flags) {
+  return {.title_bar = (flags & kWindowTitleBar) != 0,
+          .close = (flags & kWindowSystemMenu) != 0,
+          .minimise = (flags & kWindowMinimizeGadget) != 0};
+}
 
 Fl_Color ToFlColor(std::uint32_t colour) {
   return fl_rgb_color(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
@@ -116,8 +127,12 @@ std::intptr_t FltkToolkit::OpenWindow(int window, int x, int y, int inner_width,
   CloseWindow(window);
 
   const bool decorated = (flags & kWindowTitleBar) != 0;
-  if (decorated && !frame_extents_) frame_extents_ = ProbeFrameExtents(inner_width, inner_height);
-  const FrameExtents frame = decorated ? *frame_extents_ : FrameExtents{};
+  if (decorated && !frame_extents_) {
+    frame_extents_ = ui::x11::ProbeFrameExtents(inner_width, inner_height, FunctionsOf(flags),
+                                                kFrameProbeTimeout)
+                         .value_or(ui::x11::FrameExtents{});
+  }
+  const ui::x11::FrameExtents frame = decorated ? *frame_extents_ : ui::x11::FrameExtents{};
   const int frame_width = frame.left + frame.right;
   const int frame_height = frame.top + frame.bottom;
   // x and y place the frame's corner; FLTK places the inner area (static gravity).
@@ -165,7 +180,7 @@ void FltkToolkit::StickyWindow(int window, bool on) {
   if (it == windows_.end()) return;
   it->second.sticky = on;
   // A hidden window has no X window yet; showing it applies the state.
-  if (it->second.widget->shown()) KeepAbove(*it->second.widget, on);
+  if (it->second.widget->shown()) ui::x11::KeepAbove(fl_xid(it->second.widget.get()), on);
 }
 
 void FltkToolkit::HideWindow(int window, bool hide) {
@@ -183,10 +198,8 @@ void FltkToolkit::Show(WindowRecord& record) {
   widget.show();
   // FLTK makes a new X window at each show after a hide, and the window manager forgets what it
   // knew of a window that was withdrawn: both are told again.
-  SetDecorations(widget, (record.flags & kWindowTitleBar) != 0,
-                 (record.flags & kWindowSystemMenu) != 0,
-                 (record.flags & kWindowMinimizeGadget) != 0);
-  if (record.sticky) KeepAbove(widget, true);
+  ui::x11::SetWindowFunctions(fl_xid(&widget), FunctionsOf(record.flags));
+  if (record.sticky) ui::x11::KeepAbove(fl_xid(&widget), true);
 }
 
 GadgetWindow* FltkToolkit::TargetWindow() const {
@@ -441,10 +454,10 @@ int FltkToolkit::MessageRequester(const std::string& title, const std::string& t
   box.size_range(width, height, width, height);
   box.set_modal();
   box.show();
-  SetDecorations(box, true, true, false);
+  ui::x11::SetWindowFunctions(fl_xid(&box), {.title_bar = true, .close = true});
   ok->take_focus();
   // A box of its own would go under a window kept above the others.
-  if (AnyWindowKeptAbove()) KeepAbove(box, true);
+  if (AnyWindowKeptAbove()) ui::x11::KeepAbove(fl_xid(&box), true);
 
   // Modal, but what other threads hand over is still served while it is open.
   while (box.shown()) {

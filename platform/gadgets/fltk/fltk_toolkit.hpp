@@ -109,7 +109,7 @@ class FltkToolkit final : public Toolkit {
   int dpi_ = 96;
   int default_face_ = 0;
   int default_size_ = 11;
-  std::optional<FrameExtents> frame_extents_;
+  std::optional<ui::x11::FrameExtents> frame_extents_;
 
   std::map<int, WindowRecord> windows_;
   std::map<int, Gadget> gadgets_;
