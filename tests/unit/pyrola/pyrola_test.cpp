@@ -339,7 +339,7 @@ TEST(PyrolaRun, StartsWithTheBoardFoundAndExitsZeroWithAReadBlocked) {
         std::fprintf(stderr, "first text '%s', shut down %d, read blocked %d, libraries %d\n",
                      toolkit->text_changes().at(0).second.c_str(), toolkit->shut_down() ? 1 : 0,
                      blocked ? 1 : 0, fake.LoadedLibraries());
-        std::quick_exit(code);
+        std::_Exit(code);  // no destructor of statics while the reader is blocked
       },
       ::testing::ExitedWithCode(0),
       "first text 'Discovered device', shut down 1, read blocked 1, libraries 0");
