@@ -4,6 +4,8 @@
 
 #if defined(__linux__)
 #include "platform/hidsys/linux/linux_hid_services.hpp"
+#elif defined(_WIN32)
+#include "platform/hidsys/win32/win32_hid_services.hpp"
 #endif
 
 namespace hidsys {
@@ -11,7 +13,11 @@ namespace {
 
 Services& PlatformServices() {
   // Never destroyed: a thread still reading at exit may use it.
+#if defined(_WIN32)
+  static Services& services = *new Win32HidServices;
+#else
   static Services& services = *new LinuxHidServices;
+#endif
   return services;
 }
 
