@@ -8,6 +8,7 @@
 // equal the rendering of the new value. The field is checked at once and again at every XDamage
 // event on the window, so the wait costs no polling. A first pass over the values learns their
 // renderings: what the field shows once nothing has changed in it for a while.
+
 // Before Xlib, whose macros (Status, None) would break it.
 #include "tools/vboard/control.hpp"
 
@@ -21,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
-// Raw values 10.0 to 109.0 degrees in whole degrees: every one renders differently in both panels.
+// Raw values for 10 to 109 degrees in whole degrees: each one renders differently in both panels.
 constexpr int kValues = 100;
 int RawValue(int k) { return 160 + 16 * k; }
 
