@@ -54,6 +54,7 @@ struct DeviceInterfaceData {
   std::uint32_t Flags;
   std::uintptr_t Reserved;
 };
+static_assert(sizeof(DeviceInterfaceData) == (sizeof(void*) == 4 ? 28 : 32));
 
 // SP_DEVICE_INTERFACE_DETAIL_DATA_A: cbSize, then the NUL-terminated path at offset 4.
 inline constexpr std::size_t kDetailPathOffset = 4;
@@ -68,6 +69,8 @@ struct HiddAttributes {
   std::uint16_t VersionNumber;
 };
 inline constexpr std::uint32_t kHiddAttributesSize = 10;
+static_assert(kHiddAttributesSize ==
+              offsetof(HiddAttributes, VersionNumber) + sizeof(HiddAttributes::VersionNumber));
 
 // HIDP_CAPS, up to the report lengths (the rest is reserved space in the real record).
 struct HidpCaps {
@@ -87,6 +90,7 @@ struct SecurityAttributes {
   void* lpSecurityDescriptor;
   Bool bInheritHandle;
 };
+static_assert(sizeof(SecurityAttributes) == (sizeof(void*) == 4 ? 12 : 24));
 
 using PreparsedData = void*;
 
