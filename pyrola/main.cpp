@@ -9,6 +9,6 @@ int main() {
   auto* toolkit = gadgets::MakePlatformToolkit().release();
   auto* pyrola = new pyrola::Pyrola(*toolkit);
   const int exit_code = pyrola->Run();
-  // quick_exit runs no destructors of statics that the reader thread may still be using.
-  std::quick_exit(exit_code);
+  // _Exit runs no destructors of statics that the reader thread may still be using.
+  std::_Exit(exit_code);
 }
