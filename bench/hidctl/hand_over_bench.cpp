@@ -23,6 +23,7 @@
 
 #include "platform/hidctl/hid_controller.hpp"
 #include "platform/hidsys/fake/fake_hid_services.hpp"
+#include "platform/hidsys/forwarding_services.hpp"
 #include "platform/ui/ui_invoker.hpp"
 
 namespace {
@@ -40,15 +41,15 @@ std::int64_t ThreadCpuNanos() {
 }
 
 // The fake board, with the reader's clock readings taken around each read.
-class TimedServices final : public hidsys::Services {
+class TimedServices final : public hidsys::ForwardingServices {
  public:
-  explicit TimedServices(hidsys::FakeHidServices& inner) : inner_(inner) {}
+  using ForwardingServices::ForwardingServices;
 
   hidsys::Bool ReadFile(hidsys::Handle handle, void* buffer, std::uint32_t length,
                         std::uint32_t* bytes_read, void* overlapped) override {
     const std::int64_t entered = ThreadCpuNanos();
     if (left_at_ != 0) reader_cpu_ns_ += entered - left_at_;
-    const hidsys::Bool ok = inner_.ReadFile(handle, buffer, length, bytes_read, overlapped);
+    const hidsys::Bool ok = inner().ReadFile(handle, buffer, length, bytes_read, overlapped);
     read_done_ns_ = Nanos(Clock::now());
     left_at_ = ThreadCpuNanos();
     return ok;
@@ -57,34 +58,8 @@ class TimedServices final : public hidsys::Services {
   std::int64_t ReadDoneNanos() const { return read_done_ns_; }
   std::int64_t ReaderCpuNanos() const { return reader_cpu_ns_; }
 
-  hidsys::Module LoadLibraryA(const char* name) override { return inner_.LoadLibraryA(name); }
-  hidsys::Proc GetProcAddress(hidsys::Module library, const char* entry) override {
-    return inner_.GetProcAddress(library, entry);
-  }
-  hidsys::Bool FreeLibrary(hidsys::Module library) override { return inner_.FreeLibrary(library); }
-  hidsys::DevInfo SetupDiGetClassDevsA(const hidsys::Guid* interface_class, const char* enumerator,
-                                       void* parent_window, std::uint32_t flags) override {
-    return inner_.SetupDiGetClassDevsA(interface_class, enumerator, parent_window, flags);
-  }
-  hidsys::Bool SetupDiDestroyDeviceInfoList(hidsys::DevInfo list) override {
-    return inner_.SetupDiDestroyDeviceInfoList(list);
-  }
-  hidsys::Handle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share_mode,
-                             hidsys::SecurityAttributes* security, std::uint32_t disposition,
-                             std::uint32_t flags, hidsys::Handle template_file) override {
-    return inner_.CreateFileA(path, access, share_mode, security, disposition, flags, template_file);
-  }
-  hidsys::Bool CloseHandle(hidsys::Handle handle) override { return inner_.CloseHandle(handle); }
-  hidsys::Bool WriteFile(hidsys::Handle handle, const void* buffer, std::uint32_t length,
-                         std::uint32_t* bytes_written, void* overlapped) override {
-    return inner_.WriteFile(handle, buffer, length, bytes_written, overlapped);
-  }
-  hidsys::Bool CancelIoEx(hidsys::Handle handle, void* overlapped) override {
-    return inner_.CancelIoEx(handle, overlapped);
-  }
 
  private:
-  hidsys::FakeHidServices& inner_;
   std::atomic<std::int64_t> read_done_ns_{0};
   std::atomic<std::int64_t> reader_cpu_ns_{0};
   std::int64_t left_at_ = 0;  // reader thread only

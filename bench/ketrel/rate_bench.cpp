@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "ketrel/UnitMain.hpp"
-#include "platform/hidsys/services.hpp"
+#include "platform/hidsys/forwarding_services.hpp"
 #include "platform/notify/device_change_source.hpp"
 #include "protocol/board.hpp"
 #include "tools/vboard/control.hpp"
@@ -79,9 +79,9 @@ struct ProcessCpu {
 
 // The platform's services, unchanged, with the time at which the last read returned and the CPU
 // that the reading thread spends inside reads (waiting for the node and reading it).
-class ReadStampedServices final : public hidsys::Services {
+class ReadStampedServices final : public hidsys::ForwardingServices {
  public:
-  explicit ReadStampedServices(hidsys::Services& inner) : inner_(inner) {}
+  using ForwardingServices::ForwardingServices;
 
   // The read thread waits for the handler before it reads again, so at a handler's start this is
   // the end of the read that brought its report.
@@ -95,40 +95,14 @@ class ReadStampedServices final : public hidsys::Services {
                         std::uint32_t* bytes_read, void* overlapped) override {
     reader_clock_.store(CpuClockOf(pthread_self()));
     const std::int64_t cpu_before = ThreadCpuNanos();
-    const hidsys::Bool ok = inner_.ReadFile(handle, buffer, length, bytes_read, overlapped);
+    const hidsys::Bool ok = inner().ReadFile(handle, buffer, length, bytes_read, overlapped);
     last_read_ns_.store(NowNanos(), std::memory_order_release);
     cpu_in_reads_ns_.fetch_add(ThreadCpuNanos() - cpu_before);
     return ok;
   }
 
-  hidsys::Module LoadLibraryA(const char* name) override { return inner_.LoadLibraryA(name); }
-  hidsys::Proc GetProcAddress(hidsys::Module library, const char* entry) override {
-    return inner_.GetProcAddress(library, entry);
-  }
-  hidsys::Bool FreeLibrary(hidsys::Module library) override { return inner_.FreeLibrary(library); }
-  hidsys::DevInfo SetupDiGetClassDevsA(const hidsys::Guid* interface_class, const char* enumerator,
-                                       void* parent_window, std::uint32_t flags) override {
-    return inner_.SetupDiGetClassDevsA(interface_class, enumerator, parent_window, flags);
-  }
-  hidsys::Bool SetupDiDestroyDeviceInfoList(hidsys::DevInfo list) override {
-    return inner_.SetupDiDestroyDeviceInfoList(list);
-  }
-  hidsys::Handle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share_mode,
-                             hidsys::SecurityAttributes* security, std::uint32_t disposition,
-                             std::uint32_t flags, hidsys::Handle template_file) override {
-    return inner_.CreateFileA(path, access, share_mode, security, disposition, flags, template_file);
-  }
-  hidsys::Bool CloseHandle(hidsys::Handle handle) override { return inner_.CloseHandle(handle); }
-  hidsys::Bool WriteFile(hidsys::Handle handle, const void* buffer, std::uint32_t length,
-                         std::uint32_t* bytes_written, void* overlapped) override {
-    return inner_.WriteFile(handle, buffer, length, bytes_written, overlapped);
-  }
-  hidsys::Bool CancelIoEx(hidsys::Handle handle, void* overlapped) override {
-    return inner_.CancelIoEx(handle, overlapped);
-  }
 
  private:
-  hidsys::Services& inner_;
   std::atomic<std::int64_t> last_read_ns_{0};
   std::atomic<std::int64_t> cpu_in_reads_ns_{0};
   std::atomic<clockid_t> reader_clock_{CLOCK_THREAD_CPUTIME_ID};

@@ -17,6 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "hid/hid.hpp"
+#include "platform/hidsys/forwarding_services.hpp"
 #include "protocol/board.hpp"
 
 namespace {
@@ -24,55 +25,38 @@ namespace {
 using hidsys::Win32HidServices;
 
 // The real services, counting the lists and handles they hand out and take back.
-class CountingServices final : public hidsys::Services {
+class CountingServices final : public hidsys::ForwardingServices {
  public:
+  explicit CountingServices(hidsys::Services& real) : ForwardingServices(real) {}
+
   int open_lists = 0;
   int open_handles = 0;
 
-  hidsys::Module LoadLibraryA(const char* name) override { return real_.LoadLibraryA(name); }
-  hidsys::Proc GetProcAddress(hidsys::Module library, const char* entry) override {
-    return real_.GetProcAddress(library, entry);
-  }
-  hidsys::Bool FreeLibrary(hidsys::Module library) override { return real_.FreeLibrary(library); }
   hidsys::DevInfo SetupDiGetClassDevsA(const hidsys::Guid* interface_class, const char* enumerator,
                                        void* parent_window, std::uint32_t flags) override {
     hidsys::DevInfo list =
-        real_.SetupDiGetClassDevsA(interface_class, enumerator, parent_window, flags);
+        inner().SetupDiGetClassDevsA(interface_class, enumerator, parent_window, flags);
     if (list != hidsys::kInvalidDevInfo) ++open_lists;
     return list;
   }
   hidsys::Bool SetupDiDestroyDeviceInfoList(hidsys::DevInfo list) override {
-    const hidsys::Bool destroyed = real_.SetupDiDestroyDeviceInfoList(list);
+    const hidsys::Bool destroyed = inner().SetupDiDestroyDeviceInfoList(list);
     if (destroyed) --open_lists;
     return destroyed;
   }
   hidsys::Handle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share_mode,
                              hidsys::SecurityAttributes* security, std::uint32_t disposition,
                              std::uint32_t flags, hidsys::Handle template_file) override {
-    hidsys::Handle handle = real_.CreateFileA(path, access, share_mode, security, disposition,
+    hidsys::Handle handle = inner().CreateFileA(path, access, share_mode, security, disposition,
                                               flags, template_file);
     if (handle != hidsys::kInvalidHandle) ++open_handles;
     return handle;
   }
   hidsys::Bool CloseHandle(hidsys::Handle handle) override {
-    const hidsys::Bool closed = real_.CloseHandle(handle);
+    const hidsys::Bool closed = inner().CloseHandle(handle);
     if (closed) --open_handles;
     return closed;
   }
-  hidsys::Bool ReadFile(hidsys::Handle handle, void* buffer, std::uint32_t length,
-                        std::uint32_t* bytes_read, void* overlapped) override {
-    return real_.ReadFile(handle, buffer, length, bytes_read, overlapped);
-  }
-  hidsys::Bool WriteFile(hidsys::Handle handle, const void* buffer, std::uint32_t length,
-                         std::uint32_t* bytes_written, void* overlapped) override {
-    return real_.WriteFile(handle, buffer, length, bytes_written, overlapped);
-  }
-  hidsys::Bool CancelIoEx(hidsys::Handle handle, void* overlapped) override {
-    return real_.CancelIoEx(handle, overlapped);
-  }
-
- private:
-  Win32HidServices real_;
 };
 
 struct Ids {
@@ -165,7 +149,8 @@ TEST(Win32HidServices, TheWalkFindsPresentDevicesAndLeaksNothing) {
                  ids.product == board::BOARD_PRODUCT_ID);
   }
 
-  CountingServices services;
+  Win32HidServices real;
+  CountingServices services(real);
   hidsys::ScopedSystem scope(services);
   hid::HidOpenLibraries();
   ASSERT_NE(hid::HidLibrary(), nullptr);
