@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   transport.SetOutputSink([&](vboard::Serial, vboard::Bytes report) { outputs.Add(std::move(report)); });
   const vboard::Serial board = 1;
   int hidraw = -1;
-  if (const std::string error = transport.Attach(board, vboard::DeviceSpec{}, hidraw); !error.empty()) {
+  if (const std::string error = transport.Attach(board, vboard::DeviceConfig{}, hidraw); !error.empty()) {
     return Fail(error);
   }
   std::cout << "board: /dev/hidraw" << hidraw << std::endl;

@@ -17,7 +17,7 @@ Board::~Board() {
 
 Board::Entry* Board::Find(const std::string& name) {
   for (auto& entry : entries_) {
-    if (entry.spec.name == name) return &entry;
+    if (entry.config.name == name) return &entry;
   }
   return nullptr;
 }
@@ -27,7 +27,7 @@ const Board::Entry* Board::Find(const std::string& name) const {
 }
 
 std::string Board::PlugLocked(Entry& entry) {
-  int hidraw = entry.spec.hidraw;
+  int hidraw = entry.config.hidraw;
   if (transport_.ChoosesNumbers()) {
     auto taken = [&](int n) {
       return std::any_of(entries_.begin(), entries_.end(),
@@ -40,30 +40,30 @@ std::string Board::PlugLocked(Entry& entry) {
     }
   }
   const Serial serial = next_serial_++;
-  if (std::string error = transport_.Attach(serial, entry.spec, hidraw); !error.empty()) {
+  if (std::string error = transport_.Attach(serial, entry.config, hidraw); !error.empty()) {
     return error;
   }
   entry.serial = serial;
   entry.hidraw = hidraw;
   std::lock_guard log(log_mutex_);
-  name_of_[serial] = entry.spec.name;
+  name_of_[serial] = entry.config.name;
   return {};
 }
 
-std::string Board::Plug(const DeviceSpec& spec) {
-  if (spec.name.empty() || spec.name.find_first_of(" \t\n") != std::string::npos) {
+std::string Board::Plug(const DeviceConfig& config) {
+  if (config.name.empty() || config.name.find_first_of(" \t\n") != std::string::npos) {
     return "a device name is one word";
   }
   std::string error;
   {
     std::lock_guard lock(mutex_);
-    Entry* entry = Find(spec.name);
-    if (entry != nullptr && entry->serial != 0) return spec.name + " is already plugged";
+    Entry* entry = Find(config.name);
+    if (entry != nullptr && entry->serial != 0) return config.name + " is already plugged";
     if (entry == nullptr) {
-      entries_.push_back(Entry{.spec = spec});
+      entries_.push_back(Entry{.config = config});
       entry = &entries_.back();
     } else {
-      entry->spec = spec;
+      entry->config = config;
     }
     error = PlugLocked(*entry);
   }
@@ -100,7 +100,7 @@ std::string Board::Remove(const std::string& name) {
   {
     std::lock_guard lock(mutex_);
     auto it = std::find_if(entries_.begin(), entries_.end(),
-                           [&](const Entry& e) { return e.spec.name == name; });
+                           [&](const Entry& e) { return e.config.name == name; });
     if (it == entries_.end()) return "no device named " + name;
     if (it->serial != 0) DetachLocked(*it);
     entries_.erase(it);
@@ -120,7 +120,7 @@ void Board::DetachLocked(Entry& entry) {
 }
 
 std::string Board::SendLocked(Entry& entry, const Bytes& report) {
-  if (entry.serial == 0) return entry.spec.name + " is not plugged";
+  if (entry.serial == 0) return entry.config.name + " is not plugged";
   if (report.empty()) return "an input report has at least one byte";
   if (!transport_.Deliver(entry.serial, report)) return "the report could not be sent";
   return {};
@@ -191,7 +191,7 @@ std::optional<std::vector<OutputReport>> Board::Outputs(const std::string& name)
 }
 
 DeviceStatus Board::StatusLocked(const Entry& entry) const {
-  DeviceStatus status{.spec = entry.spec,
+  DeviceStatus status{.config = entry.config,
                       .plugged = entry.serial != 0,
                       .hidraw = entry.hidraw,
                       .opens = entry.serial != 0 ? transport_.OpenCount(entry.serial) : 0,
@@ -200,7 +200,7 @@ DeviceStatus Board::StatusLocked(const Entry& entry) const {
                       .outputs = 0,
                       .last_output = std::nullopt};
   std::lock_guard log(log_mutex_);
-  if (auto it = outputs_.find(entry.spec.name); it != outputs_.end() && !it->second.empty()) {
+  if (auto it = outputs_.find(entry.config.name); it != outputs_.end() && !it->second.empty()) {
     status.outputs = it->second.size();
     status.last_output = it->second.back().bytes;
   }

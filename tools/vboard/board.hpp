@@ -29,7 +29,7 @@ struct OutputReport {
 };
 
 struct DeviceStatus {
-  DeviceSpec spec;
+  DeviceConfig config;
   bool plugged = false;
   int hidraw = -1;  // while plugged
   int opens = -1;   // open handles, -1 when the transport cannot tell
@@ -47,9 +47,9 @@ class Board {
   Board& operator=(const Board&) = delete;
 
   // Each gives an error text, empty on success.
-  // Plugs a new device, or plugs an unplugged one again under its old spec when only its name is
+  // Plugs a new device, or plugs an unplugged one again under its old config when only its name is
   // given (replug).
-  std::string Plug(const DeviceSpec& spec);
+  std::string Plug(const DeviceConfig& config);
   std::string Replug(const std::string& name);
   std::string Unplug(const std::string& name);
   std::string Remove(const std::string& name);  // unplugs and forgets it
@@ -71,7 +71,7 @@ class Board {
 
  private:
   struct Entry {
-    DeviceSpec spec;
+    DeviceConfig config;
     Serial serial = 0;  // 0 while unplugged
     int hidraw = -1;
     std::uint8_t button_bits = 0x3F;

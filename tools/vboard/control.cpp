@@ -65,11 +65,11 @@ std::string Hex4(unsigned value) {
 }
 
 std::string Describe(const DeviceStatus& s) {
-  std::string line = s.spec.name + (s.plugged ? " plugged hidraw" + std::to_string(s.hidraw)
+  std::string line = s.config.name + (s.plugged ? " plugged hidraw" + std::to_string(s.hidraw)
                                               : std::string(" unplugged"));
-  line += " vid=" + Hex4(s.spec.vendor) + " pid=" + Hex4(s.spec.product) +
-          " version=" + Hex4(s.spec.version) + " bus=" + (s.spec.bus == kBusUsb ? "usb" : "virtual");
-  if (s.spec.refuse_open) line += " refuse";
+  line += " vid=" + Hex4(s.config.vendor) + " pid=" + Hex4(s.config.product) +
+          " version=" + Hex4(s.config.version) + " bus=" + (s.config.bus == kBusUsb ? "usb" : "virtual");
+  if (s.config.refuse_open) line += " refuse";
   if (s.plugged && s.opens >= 0) line += " opens=" + std::to_string(s.opens);
   line += " outputs=" + std::to_string(s.outputs);
   return line;
@@ -77,12 +77,12 @@ std::string Describe(const DeviceStatus& s) {
 
 std::string PlugCommand(Board& board, const std::vector<std::string>& words) {
   if (words.size() == 2 && board.Status(words[1]).has_value()) return board.Replug(words[1]);
-  DeviceSpec spec;
-  spec.name = words[1];
+  DeviceConfig config;
+  config.name = words[1];
   for (std::size_t i = 2; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (word == "refuse") {
-      spec.refuse_open = true;
+      config.refuse_open = true;
       continue;
     }
     const auto eq = word.find('=');
@@ -97,29 +97,29 @@ std::string PlugCommand(Board& board, const std::vector<std::string>& words) {
     };
     bool ok = true;
     if (key == "vid") {
-      ok = number16(spec.vendor);
+      ok = number16(config.vendor);
     } else if (key == "pid") {
-      ok = number16(spec.product);
+      ok = number16(config.product);
     } else if (key == "version") {
-      ok = number16(spec.version);
+      ok = number16(config.version);
     } else if (key == "hidraw") {
       ok = ParseNumber(value, 0, 255, number);
-      spec.hidraw = static_cast<int>(number);
+      config.hidraw = static_cast<int>(number);
     } else if (key == "bus") {
       ok = value == "usb" || value == "virtual";
-      spec.bus = value == "usb" ? kBusUsb : kBusVirtual;
+      config.bus = value == "usb" ? kBusUsb : kBusVirtual;
     } else if (key == "name") {
-      spec.hid_name = value;
+      config.hid_name = value;
     } else if (key == "uniq") {
-      spec.uniq = value;
+      config.uniq = value;
     } else if (key == "descriptor") {
-      ok = ParseHex(value, spec.descriptor) && !spec.descriptor.empty();
+      ok = ParseHex(value, config.descriptor) && !config.descriptor.empty();
     } else {
       return "unknown plug option " + key;
     }
     if (!ok) return "bad value for " + key + ": " + value;
   }
-  return board.Plug(spec);
+  return board.Plug(config);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ inline const Bytes kBoardDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,
 inline constexpr std::uint16_t kBusUsb = 0x03;
 inline constexpr std::uint16_t kBusVirtual = 0x06;
 
-struct DeviceSpec {
+struct DeviceConfig {
   std::string name = "board";  // how the control channel and the window refer to it
   std::uint16_t vendor = 0xAAAA;
   std::uint16_t product = 0xEF22;

@@ -156,10 +156,10 @@ std::shared_ptr<HidrawFs::Node> HidrawFs::NodeLocked(std::uint64_t ino) const {
   return it == nodes_.end() ? nullptr : it->second;
 }
 
-void HidrawFs::Add(Serial serial, int hidraw, const DeviceSpec& spec) {
+void HidrawFs::Add(Serial serial, int hidraw, const DeviceConfig& config) {
   std::lock_guard lock(mutex_);
   const std::uint64_t ino = next_ino_++;
-  nodes_[ino] = std::make_shared<Node>(Node{serial, hidraw, ino, spec});
+  nodes_[ino] = std::make_shared<Node>(Node{serial, hidraw, ino, config});
 }
 
 void HidrawFs::Remove(Serial serial) {
@@ -279,7 +279,7 @@ void HidrawFs::Open(fuse_req* req, std::uint64_t ino, fuse_file_info* fi) {
     fuse_reply_err(req, ino == FUSE_ROOT_ID ? EISDIR : ENODEV);
     return;
   }
-  if (node->spec.refuse_open) {
+  if (node->config.refuse_open) {
     fuse_reply_err(req, EACCES);
     return;
   }
@@ -401,35 +401,35 @@ void HidrawFs::Ioctl(fuse_req* req, unsigned cmd, fuse_file_info* fi, unsigned f
     fuse_reply_err(req, ENODEV);
     return;
   }
-  const DeviceSpec& spec = node->spec;
+  const DeviceConfig& config = node->config;
   auto reply_text = [&](const std::string& text) {
     const std::size_t length = std::min(text.size() + 1, out_size);
     fuse_reply_ioctl(req, static_cast<int>(length), text.c_str(), length);
   };
   switch (_IOC_NR(cmd)) {
     case _IOC_NR(HIDIOCGRDESCSIZE): {
-      const int size = static_cast<int>(spec.descriptor.size());
+      const int size = static_cast<int>(config.descriptor.size());
       fuse_reply_ioctl(req, 0, &size, sizeof size);
       return;
     }
     case _IOC_NR(HIDIOCGRDESC): {
       hidraw_report_descriptor descriptor{};
-      descriptor.size = static_cast<std::uint32_t>(spec.descriptor.size());
-      std::copy(spec.descriptor.begin(), spec.descriptor.end(), descriptor.value);
+      descriptor.size = static_cast<std::uint32_t>(config.descriptor.size());
+      std::copy(config.descriptor.begin(), config.descriptor.end(), descriptor.value);
       fuse_reply_ioctl(req, 0, &descriptor, std::min(sizeof descriptor, out_size));
       return;
     }
     case _IOC_NR(HIDIOCGRAWINFO): {
       hidraw_devinfo info{};
-      info.bustype = spec.bus;
-      info.vendor = static_cast<std::int16_t>(spec.vendor);
-      info.product = static_cast<std::int16_t>(spec.product);
+      info.bustype = config.bus;
+      info.vendor = static_cast<std::int16_t>(config.vendor);
+      info.product = static_cast<std::int16_t>(config.product);
       fuse_reply_ioctl(req, 0, &info, sizeof info);
       return;
     }
-    case _IOC_NR(HIDIOCGRAWNAME(0)): reply_text(spec.hid_name); return;
+    case _IOC_NR(HIDIOCGRAWNAME(0)): reply_text(config.hid_name); return;
     case _IOC_NR(HIDIOCGRAWPHYS(0)): reply_text("vboard"); return;
-    case _IOC_NR(HIDIOCGRAWUNIQ(0)): reply_text(spec.uniq); return;
+    case _IOC_NR(HIDIOCGRAWUNIQ(0)): reply_text(config.uniq); return;
     default: fuse_reply_err(req, ENOTTY); return;
   }
 }

@@ -57,7 +57,7 @@ class HidrawFs {
   void SetOutputSink(Transport::OutputSink sink);
 
   // The file hidraw<N> appears for the device.
-  void Add(Serial serial, int hidraw, const DeviceSpec& spec);
+  void Add(Serial serial, int hidraw, const DeviceConfig& config);
   // Unplug: open files fail from now on (after their queued reports) and the file disappears.
   void Remove(Serial serial);
   // Queues an input report on every open file of the device. False when the device is unknown.
@@ -69,7 +69,7 @@ class HidrawFs {
     Serial serial;
     int hidraw;
     std::uint64_t ino;
-    DeviceSpec spec;
+    DeviceConfig config;
     bool plugged = true;
   };
   struct ParkedRead {

@@ -235,7 +235,7 @@ int Run(const RunOptions& options) {
     Board board(*transport);
     Ending ending;
     std::string error;
-    if (options.board) error = board.Plug(DeviceSpec{});
+    if (options.board) error = board.Plug(DeviceConfig{});
     std::unique_ptr<BoardWindow> window;
     if (options.window) {
       window = std::make_unique<BoardWindow>(board, "board");

@@ -213,17 +213,17 @@ std::string SandboxTransport::NodePath(int hidraw) const {
   return paths_.dev + "/hidraw" + std::to_string(hidraw);
 }
 
-std::string SandboxTransport::Attach(Serial serial, const DeviceSpec& spec, int& hidraw) {
+std::string SandboxTransport::Attach(Serial serial, const DeviceConfig& config, int& hidraw) {
   const std::string node = NodePath(hidraw);
   const std::string file = paths_.fuse + "/hidraw" + std::to_string(hidraw);
-  fs_.Add(serial, hidraw, spec);
+  fs_.Add(serial, hidraw, config);
   // The node comes first, so that a scan that finds the class link can always open it.
   if (::symlink(file.c_str(), node.c_str()) != 0) {
     const std::string error = Errno("cannot make " + node);
     fs_.Remove(serial);
     return error;
   }
-  if (std::string error = tree_.Add(hidraw, spec); !error.empty()) {
+  if (std::string error = tree_.Add(hidraw, config); !error.empty()) {
     ::unlink(node.c_str());
     fs_.Remove(serial);
     return error;

@@ -51,7 +51,7 @@ class SandboxTransport : public Transport {
   std::string Start();
 
   void SetOutputSink(OutputSink sink) override;
-  std::string Attach(Serial serial, const DeviceSpec& spec, int& hidraw) override;
+  std::string Attach(Serial serial, const DeviceConfig& config, int& hidraw) override;
   void Detach(Serial serial) override;
   bool Deliver(Serial serial, const Bytes& report) override;
   int OpenCount(Serial serial) const override;

@@ -33,11 +33,11 @@ bool WriteFile(const fs::path& path, const std::string& content) {
 
 SysfsTree::SysfsTree(std::string sys_root) : sys_root_(std::move(sys_root)) {}
 
-std::string SysfsTree::Add(int hidraw, const DeviceSpec& spec) {
+std::string SysfsTree::Add(int hidraw, const DeviceConfig& config) {
   if (placed_.count(hidraw) != 0) return "hidraw" + std::to_string(hidraw) + " already exists";
   const fs::path devices = fs::path(sys_root_) / "devices";
   const fs::path controller = devices / "vboard_hcd.0";
-  const bool usb = spec.bus == kBusUsb;
+  const bool usb = config.bus == kBusUsb;
 
   Placed placed;
   fs::path parent;
@@ -61,15 +61,15 @@ std::string SysfsTree::Add(int hidraw, const DeviceSpec& spec) {
     if (ec) return "cannot create " + parent.string() + ": " + ec.message();
     const std::string devnum = std::to_string(port + 1);
     const bool ok =
-        WriteFile(usb_device / "idVendor", Hex(spec.vendor, 4, false) + "\n") &&
-        WriteFile(usb_device / "idProduct", Hex(spec.product, 4, false) + "\n") &&
-        WriteFile(usb_device / "bcdDevice", Hex(spec.version, 4, false) + "\n") &&
-        WriteFile(usb_device / "product", spec.hid_name + "\n") &&
+        WriteFile(usb_device / "idVendor", Hex(config.vendor, 4, false) + "\n") &&
+        WriteFile(usb_device / "idProduct", Hex(config.product, 4, false) + "\n") &&
+        WriteFile(usb_device / "bcdDevice", Hex(config.version, 4, false) + "\n") &&
+        WriteFile(usb_device / "product", config.hid_name + "\n") &&
         WriteFile(usb_device / "busnum", std::to_string(kUsbBus) + "\n") &&
         WriteFile(usb_device / "devnum", devnum + "\n") &&
         WriteFile(usb_device / "uevent",
-                  "DEVTYPE=usb_device\nDRIVER=usb\nPRODUCT=" + Hex(spec.vendor, 1, false) + "/" +
-                      Hex(spec.product, 1, false) + "/" + Hex(spec.version, 1, false) +
+                  "DEVTYPE=usb_device\nDRIVER=usb\nPRODUCT=" + Hex(config.vendor, 1, false) + "/" +
+                      Hex(config.product, 1, false) + "/" + Hex(config.version, 1, false) +
                       "\nTYPE=0/0/0\nBUSNUM=00" + std::to_string(kUsbBus) + "\nDEVNUM=" +
                       std::string(3 - std::min<std::size_t>(3, devnum.size()), '0') + devnum +
                       "\n") &&
@@ -82,8 +82,8 @@ std::string SysfsTree::Add(int hidraw, const DeviceSpec& spec) {
     phys = "vboard";
   }
 
-  const std::string hid_name = Hex(spec.bus, 4, true) + ":" + Hex(spec.vendor, 4, true) + ":" +
-                               Hex(spec.product, 4, true) + "." +
+  const std::string hid_name = Hex(config.bus, 4, true) + ":" + Hex(config.vendor, 4, true) + ":" +
+                               Hex(config.product, 4, true) + "." +
                                Hex(next_hid_sequence_++ & 0xFFFF, 4, true);
   const fs::path hid_folder = parent / hid_name;
   if (!usb) placed.top = hid_folder;
@@ -93,16 +93,16 @@ std::string SysfsTree::Add(int hidraw, const DeviceSpec& spec) {
   std::error_code ec;
   fs::create_directories(node_folder, ec);
   if (ec) return "cannot create " + node_folder.string() + ": " + ec.message();
-  const std::string hid_id = Hex(spec.bus, 4, true) + ":" + Hex(spec.vendor, 8, true) + ":" +
-                             Hex(spec.product, 8, true);
+  const std::string hid_id = Hex(config.bus, 4, true) + ":" + Hex(config.vendor, 8, true) + ":" +
+                             Hex(config.product, 8, true);
   const bool ok =
       WriteFile(hid_folder / "uevent",
-                "DRIVER=hid-generic\nHID_ID=" + hid_id + "\nHID_NAME=" + spec.hid_name +
-                    "\nHID_PHYS=" + phys + "\nHID_UNIQ=" + spec.uniq + "\nMODALIAS=hid:b" +
-                    Hex(spec.bus, 4, true) + "g0001v" + Hex(spec.vendor, 8, true) + "p" +
-                    Hex(spec.product, 8, true) + "\n") &&
+                "DRIVER=hid-generic\nHID_ID=" + hid_id + "\nHID_NAME=" + config.hid_name +
+                    "\nHID_PHYS=" + phys + "\nHID_UNIQ=" + config.uniq + "\nMODALIAS=hid:b" +
+                    Hex(config.bus, 4, true) + "g0001v" + Hex(config.vendor, 8, true) + "p" +
+                    Hex(config.product, 8, true) + "\n") &&
       WriteFile(hid_folder / "report_descriptor",
-                std::string(spec.descriptor.begin(), spec.descriptor.end())) &&
+                std::string(config.descriptor.begin(), config.descriptor.end())) &&
       WriteFile(node_folder / "dev",
                 std::to_string(kHidrawMajor) + ":" + std::to_string(hidraw) + "\n") &&
       WriteFile(node_folder / "uevent", "MAJOR=" + std::to_string(kHidrawMajor) +

@@ -22,7 +22,7 @@ class SysfsTree {
 
   // Writes the device's folders, then the class link, which makes it visible at once. Gives an
   // error text, empty on success.
-  std::string Add(int hidraw, const DeviceSpec& spec);
+  std::string Add(int hidraw, const DeviceConfig& config);
   // Removes the class link first, then the folders.
   void Remove(int hidraw);
 

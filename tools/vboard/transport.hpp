@@ -26,7 +26,7 @@ class Transport {
 
   // Makes the device appear. `hidraw` is the wanted hidraw number (-1: any); on success it holds
   // the number the device got. Gives an error text, empty on success.
-  virtual std::string Attach(Serial serial, const DeviceSpec& spec, int& hidraw) = 0;
+  virtual std::string Attach(Serial serial, const DeviceConfig& config, int& hidraw) = 0;
   // Unplugs: open handles fail from now on and the device disappears.
   virtual void Detach(Serial serial) = 0;
   // Sends one input report (without report id, as the device sends it). False when it could not

@@ -73,10 +73,10 @@ void UhidTransport::SetOutputSink(OutputSink sink) {
   sink_ = std::move(sink);
 }
 
-std::string UhidTransport::Attach(Serial serial, const DeviceSpec& spec, int& hidraw) {
-  if (spec.refuse_open) return "a device that refuses opens needs sandbox mode";
-  if (spec.hidraw >= 0) return "in kernel mode the kernel chooses hidraw numbers";
-  if (spec.descriptor.size() > HID_MAX_DESCRIPTOR_SIZE) return "report descriptor too long";
+std::string UhidTransport::Attach(Serial serial, const DeviceConfig& config, int& hidraw) {
+  if (config.refuse_open) return "a device that refuses opens needs sandbox mode";
+  if (config.hidraw >= 0) return "in kernel mode the kernel chooses hidraw numbers";
+  if (config.descriptor.size() > HID_MAX_DESCRIPTOR_SIZE) return "report descriptor too long";
   const int fd = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
   if (fd < 0) return Errno("cannot open /dev/uhid");
 
@@ -85,15 +85,15 @@ std::string UhidTransport::Attach(Serial serial, const DeviceSpec& spec, int& hi
   uhid_event event{};
   event.type = UHID_CREATE2;
   auto& create = event.u.create2;
-  CopyText(create.name, sizeof create.name, spec.hid_name);
+  CopyText(create.name, sizeof create.name, config.hid_name);
   CopyText(create.phys, sizeof create.phys, phys);
-  CopyText(create.uniq, sizeof create.uniq, spec.uniq);
-  create.rd_size = static_cast<__u16>(spec.descriptor.size());
-  create.bus = spec.bus;
-  create.vendor = spec.vendor;
-  create.product = spec.product;
-  create.version = spec.version;
-  std::copy(spec.descriptor.begin(), spec.descriptor.end(), create.rd_data);
+  CopyText(create.uniq, sizeof create.uniq, config.uniq);
+  create.rd_size = static_cast<__u16>(config.descriptor.size());
+  create.bus = config.bus;
+  create.vendor = config.vendor;
+  create.product = config.product;
+  create.version = config.version;
+  std::copy(config.descriptor.begin(), config.descriptor.end(), create.rd_data);
   if (!WriteEvent(fd, event)) {
     const std::string error = Errno("cannot create the uhid device");
     ::close(fd);

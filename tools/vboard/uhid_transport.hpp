@@ -26,7 +26,7 @@ class UhidTransport : public Transport {
   ~UhidTransport() override;
 
   void SetOutputSink(OutputSink sink) override;
-  std::string Attach(Serial serial, const DeviceSpec& spec, int& hidraw) override;
+  std::string Attach(Serial serial, const DeviceConfig& config, int& hidraw) override;
   void Detach(Serial serial) override;
   bool Deliver(Serial serial, const Bytes& report) override;
   int OpenCount(Serial) const override { return -1; }

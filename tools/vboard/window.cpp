@@ -127,9 +127,9 @@ std::string BoardWindow::Open(const std::string& title) {
         } else if (self.board.Status(self.device)) {
           self.board.Replug(self.device);
         } else {
-          DeviceSpec spec;
-          spec.name = self.device;
-          self.board.Plug(spec);
+          DeviceConfig config;
+          config.name = self.device;
+          self.board.Plug(config);
         }
         self.Refresh();
       },

@@ -168,12 +168,12 @@ FakeHidServices::~FakeHidServices() { live_instance.store(nullptr); }
 
 // ---- Interfaces
 
-FakeHidServices::InterfaceId FakeHidServices::AddInterface(InterfaceSpec spec) {
+FakeHidServices::InterfaceId FakeHidServices::AddInterface(InterfaceConfig config) {
   std::lock_guard lock(mutex_);
   const auto id = static_cast<InterfaceId>(interfaces_.size());
-  if (spec.path.empty()) spec.path = "fakehid#" + std::to_string(id);
+  if (config.path.empty()) config.path = "fakehid#" + std::to_string(id);
   Interface device;
-  device.spec = std::move(spec);
+  device.config = std::move(config);
   interfaces_.push_back(std::move(device));
   return id;
 }
@@ -216,7 +216,7 @@ void FakeHidServices::Replug(InterfaceId id) {
 
 std::string FakeHidServices::PathOf(InterfaceId id) const {
   std::lock_guard lock(mutex_);
-  return interfaces_.at(id).spec.path;
+  return interfaces_.at(id).config.path;
 }
 
 // ---- Failures
@@ -477,14 +477,14 @@ Bool FakeHidServices::SetupDiGetDeviceInterfaceDetailA(DevInfo list,
     return 0;
   }
   const Interface& device = interfaces_[id];
-  const auto size = static_cast<std::uint32_t>(kDetailPathOffset + device.spec.path.size() + 1);
+  const auto size = static_cast<std::uint32_t>(kDetailPathOffset + device.config.path.size() + 1);
   if (required_size != nullptr) *required_size = device.reported_size.value_or(size);
   if (detail == nullptr || device.fail_detail || detail_size < size) return 0;
   std::uint32_t cb_size;
   std::memcpy(&cb_size, detail, sizeof cb_size);
   if (cb_size != kDetailDataSize) return 0;
-  std::memcpy(static_cast<char*>(detail) + kDetailPathOffset, device.spec.path.c_str(),
-              device.spec.path.size() + 1);
+  std::memcpy(static_cast<char*>(detail) + kDetailPathOffset, device.config.path.c_str(),
+              device.config.path.size() + 1);
   return 1;
 }
 
@@ -500,9 +500,9 @@ Boolean FakeHidServices::HidD_GetAttributes(Handle device, HiddAttributes* attri
   const Interface& found = interfaces_[open->interface_id];
   if (found.fail_attributes) return 0;
   attributes->Size = kHiddAttributesSize;
-  attributes->VendorID = found.spec.vendor_id;
-  attributes->ProductID = found.spec.product_id;
-  attributes->VersionNumber = found.spec.version_number;
+  attributes->VendorID = found.config.vendor_id;
+  attributes->ProductID = found.config.product_id;
+  attributes->VersionNumber = found.config.version_number;
   return 1;
 }
 
@@ -528,12 +528,12 @@ std::int32_t FakeHidServices::HidP_GetCaps(PreparsedData data, HidpCaps* caps) {
   std::lock_guard lock(mutex_);
   auto found = preparsed_.find(Value(data));
   if (found == preparsed_.end() || caps == nullptr) return kHidpStatusInvalidPreparsedData;
-  const InterfaceSpec& spec = interfaces_[found->second].spec;
+  const InterfaceConfig& config = interfaces_[found->second].config;
   *caps = HidpCaps{};
   caps->UsagePage = 0xFF00;
   caps->Usage = 0x01;
-  caps->InputReportByteLength = spec.input_report_length;
-  caps->OutputReportByteLength = spec.output_report_length;
+  caps->InputReportByteLength = config.input_report_length;
+  caps->OutputReportByteLength = config.output_report_length;
   return kHidpStatusSuccess;
 }
 
@@ -548,7 +548,7 @@ Handle FakeHidServices::CreateFileA(const char* path, std::uint32_t access,
   if (path == nullptr) return kInvalidHandle;
   std::lock_guard lock(mutex_);
   auto device = std::find_if(interfaces_.begin(), interfaces_.end(),
-                             [&](const Interface& i) { return i.spec.path == path; });
+                             [&](const Interface& i) { return i.config.path == path; });
   if (device == interfaces_.end() || !device->plugged) return kInvalidHandle;
   if (device->refusal == Refusal::kAll ||
       (device->refusal == Refusal::kReadWrite && (CanRead(access) || CanWrite(access)))) {

@@ -57,7 +57,7 @@ class FakeHidServices final : public Services {
   // An interface's number: 0, 1, 2, ... in the order of AddInterface.
   using InterfaceId = int;
 
-  struct InterfaceSpec {
+  struct InterfaceConfig {
     std::uint16_t vendor_id = 0;
     std::uint16_t product_id = 0;
     std::uint16_t version_number = 0;
@@ -96,7 +96,7 @@ class FakeHidServices final : public Services {
 
   // ---- Interfaces
   // Adds a plugged-in interface behind those added before.
-  InterfaceId AddInterface(InterfaceSpec spec);
+  InterfaceId AddInterface(InterfaceConfig config);
   // The demo board: vendor 0xAAAA, product 0xEF22, report lengths 4 in and 2 out.
   InterfaceId AddBoard(std::uint16_t version_number = 0x0100);
   // `count` interfaces of another device (vendor 0x1234, product 0x5678, lengths 9 and 0).
@@ -167,7 +167,7 @@ class FakeHidServices final : public Services {
   friend struct Entries;
 
   struct Interface {
-    InterfaceSpec spec;
+    InterfaceConfig config;
     bool plugged = true;
     unsigned plug_count = 1;  // which plug-in a handle belongs to
     Refusal refusal = Refusal::kNone;

@@ -16,9 +16,9 @@ namespace {
 class RecordingTransport : public Transport {
  public:
   void SetOutputSink(OutputSink sink) override { sink_ = std::move(sink); }
-  std::string Attach(Serial serial, const DeviceSpec& spec, int& hidraw) override {
+  std::string Attach(Serial serial, const DeviceConfig& config, int& hidraw) override {
     if (!refuse_attach.empty()) return refuse_attach;
-    plugged[serial] = {spec, hidraw};
+    plugged[serial] = {config, hidraw};
     last_serial = serial;
     return {};
   }
@@ -34,7 +34,7 @@ class RecordingTransport : public Transport {
   void HostWrites(Serial serial, Bytes report) { sink_(serial, std::move(report)); }
 
   struct Plugged {
-    DeviceSpec spec;
+    DeviceConfig config;
     int hidraw;
   };
   std::map<Serial, Plugged> plugged;
@@ -64,28 +64,28 @@ class BoardTest : public ::testing::Test {
   Board board{transport};
 };
 
-TEST_F(BoardTest, PlugOptionsMakeTheDeviceSpec) {
+TEST_F(BoardTest, PlugOptionsMakeTheDeviceConfig) {
   ASSERT_EQ(Ok("plug mouse vid=0x046D pid=49271 version=0x0210 hidraw=7 bus=virtual "
                "name=\"Optical mouse\" uniq=abc descriptor=06,00,ff refuse"),
             "");
-  const auto& [spec, hidraw] = transport.plugged.at(transport.last_serial);
-  EXPECT_EQ(spec.name, "mouse");
-  EXPECT_EQ(spec.vendor, 0x046D);
-  EXPECT_EQ(spec.product, 49271);
-  EXPECT_EQ(spec.version, 0x0210);
-  EXPECT_EQ(spec.bus, kBusVirtual);
-  EXPECT_EQ(spec.hid_name, "Optical mouse");
-  EXPECT_EQ(spec.uniq, "abc");
-  EXPECT_EQ(spec.descriptor, (Bytes{0x06, 0x00, 0xFF}));
-  EXPECT_TRUE(spec.refuse_open);
+  const auto& [config, hidraw] = transport.plugged.at(transport.last_serial);
+  EXPECT_EQ(config.name, "mouse");
+  EXPECT_EQ(config.vendor, 0x046D);
+  EXPECT_EQ(config.product, 49271);
+  EXPECT_EQ(config.version, 0x0210);
+  EXPECT_EQ(config.bus, kBusVirtual);
+  EXPECT_EQ(config.hid_name, "Optical mouse");
+  EXPECT_EQ(config.uniq, "abc");
+  EXPECT_EQ(config.descriptor, (Bytes{0x06, 0x00, 0xFF}));
+  EXPECT_TRUE(config.refuse_open);
   EXPECT_EQ(hidraw, 7);
 
   ASSERT_EQ(Ok("plug board"), "");  // defaults: the demo board
-  const auto& board_spec = transport.plugged.at(transport.last_serial).spec;
-  EXPECT_EQ(board_spec.vendor, 0xAAAA);
-  EXPECT_EQ(board_spec.product, 0xEF22);
-  EXPECT_EQ(board_spec.descriptor, kBoardDescriptor);
-  EXPECT_FALSE(board_spec.refuse_open);
+  const auto& board_config = transport.plugged.at(transport.last_serial).config;
+  EXPECT_EQ(board_config.vendor, 0xAAAA);
+  EXPECT_EQ(board_config.product, 0xEF22);
+  EXPECT_EQ(board_config.descriptor, kBoardDescriptor);
+  EXPECT_FALSE(board_config.refuse_open);
 }
 
 TEST_F(BoardTest, BadCommandsAreRefusedWithAReason) {

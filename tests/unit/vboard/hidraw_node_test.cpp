@@ -63,7 +63,7 @@ std::vector<int> Ints(const Bytes& bytes) { return std::vector<int>(bytes.begin(
 class HidrawNodeTest : public SandboxTest {};
 
 TEST_F(HidrawNodeTest, EachOpenFileGetsOneReportPerReadTruncatedToItsBuffer) {
-  ASSERT_EQ(board().Plug(DeviceSpec{}), "");
+  ASSERT_EQ(board().Plug(DeviceConfig{}), "");
   ASSERT_EQ(board().SendTemperature("board", 1), "");  // nobody has it open: lost
   Node first(0), second(0);
   ASSERT_GE(first.fd(), 0);
@@ -81,7 +81,7 @@ TEST_F(HidrawNodeTest, EachOpenFileGetsOneReportPerReadTruncatedToItsBuffer) {
 }
 
 TEST_F(HidrawNodeTest, WritesArriveOneByOneAndShortOnesFail) {
-  ASSERT_EQ(board().Plug(DeviceSpec{}), "");
+  ASSERT_EQ(board().Plug(DeviceConfig{}), "");
   Node node(0);
   EXPECT_EQ(node.Write({0x00, 0x05}), 2);
   EXPECT_EQ(node.Write({0x00, 0x3F}), 2);
@@ -93,7 +93,7 @@ TEST_F(HidrawNodeTest, WritesArriveOneByOneAndShortOnesFail) {
 }
 
 TEST_F(HidrawNodeTest, PollAndBlockedReadWakeWhenAReportArrives) {
-  ASSERT_EQ(board().Plug(DeviceSpec{}), "");
+  ASSERT_EQ(board().Plug(DeviceConfig{}), "");
   Node polled(0), blocked(0);
   EXPECT_EQ(polled.Poll(0), 0);
   auto poll_result = std::async(std::launch::async, [&] { return polled.Poll(5000); });
@@ -105,7 +105,7 @@ TEST_F(HidrawNodeTest, PollAndBlockedReadWakeWhenAReportArrives) {
 }
 
 TEST_F(HidrawNodeTest, UnplugDeliversWhatIsQueuedThenFailsAndTheNodeVanishes) {
-  ASSERT_EQ(board().Plug(DeviceSpec{}), "");
+  ASSERT_EQ(board().Plug(DeviceConfig{}), "");
   Node queued(0), waiting(0);
   ASSERT_EQ(board().SendTemperature("board", 400), "");
   ASSERT_EQ(board().SendTemperature("board", 401), "");
@@ -130,7 +130,7 @@ TEST_F(HidrawNodeTest, UnplugDeliversWhatIsQueuedThenFailsAndTheNodeVanishes) {
 }
 
 TEST_F(HidrawNodeTest, BlockedReadEndsOnASignalAndOnTheReadersDeath) {
-  ASSERT_EQ(board().Plug(DeviceSpec{}), "");
+  ASSERT_EQ(board().Plug(DeviceConfig{}), "");
   struct sigaction action {};
   action.sa_handler = [](int) {};  // no SA_RESTART: the read must fail with EINTR
   struct sigaction old {};
@@ -170,9 +170,9 @@ TEST_F(HidrawNodeTest, BlockedReadEndsOnASignalAndOnTheReadersDeath) {
 }
 
 TEST_F(HidrawNodeTest, IdentityIoctlsAndRefusedOpens) {
-  DeviceSpec spec;
-  spec.hid_name = "Board X";
-  ASSERT_EQ(board().Plug(spec), "");
+  DeviceConfig config;
+  config.hid_name = "Board X";
+  ASSERT_EQ(board().Plug(config), "");
   Node node(0);
   hidraw_devinfo info{};
   ASSERT_EQ(::ioctl(node.fd(), HIDIOCGRAWINFO, &info), 0);
@@ -190,7 +190,7 @@ TEST_F(HidrawNodeTest, IdentityIoctlsAndRefusedOpens) {
   EXPECT_EQ(::ioctl(node.fd(), HIDIOCGRAWNAME(sizeof name), name), 8);
   EXPECT_STREQ(name, "Board X");
 
-  DeviceSpec refusing;
+  DeviceConfig refusing;
   refusing.name = "locked";
   refusing.refuse_open = true;
   ASSERT_EQ(board().Plug(refusing), "");
@@ -224,7 +224,7 @@ TEST_F(HidrawNodeTest, DevKeepsTheRealNodesAndRaisesDevtmpfsEvents) {
     }
     return seen;
   };
-  ASSERT_EQ(board().Plug(DeviceSpec{}), "");
+  ASSERT_EQ(board().Plug(DeviceConfig{}), "");
   EXPECT_EQ(events(), (std::vector<std::string>{"create hidraw0", "attrib hidraw0"}));
   ASSERT_EQ(board().Unplug("board"), "");
   EXPECT_EQ(events(), (std::vector<std::string>{"attrib hidraw0", "delete hidraw0"}));

@@ -16,8 +16,8 @@ namespace {
 class HidrawStressTest : public SandboxTest {};
 
 TEST_F(HidrawStressTest, ReportsKeepTheirOrderWhileDevicesComeAndGo) {
-  ASSERT_EQ(board().Plug(DeviceSpec{}), "");
-  DeviceSpec other;
+  ASSERT_EQ(board().Plug(DeviceConfig{}), "");
+  DeviceConfig other;
   other.name = "other";
   other.hidraw = 1;
   ASSERT_EQ(board().Plug(other), "");

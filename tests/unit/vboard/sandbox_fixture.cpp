@@ -42,7 +42,7 @@ void SandboxTest::SetUp() {
 
 void SandboxTest::TearDown() {
   if (SandboxEnvironment::board() == nullptr) return;
-  for (const auto& device : board().Devices()) board().Remove(device.spec.name);
+  for (const auto& device : board().Devices()) board().Remove(device.config.name);
 }
 
 }  // namespace vboard

@@ -37,10 +37,10 @@ class SysfsTreeTest : public ::testing::Test {
 };
 
 TEST_F(SysfsTreeTest, UsbDeviceIsLaidOutLikeTheKernelsAndGoesAway) {
-  DeviceSpec spec;
-  spec.version = 0x0123;
-  spec.uniq = "A1";
-  ASSERT_EQ(tree.Add(3, spec), "");
+  DeviceConfig config;
+  config.version = 0x0123;
+  config.uniq = "A1";
+  ASSERT_EQ(tree.Add(3, config), "");
 
   EXPECT_EQ(fs::read_symlink(Class(3)).string(),
             "../../devices/vboard_hcd.0/usb9/9-1/9-1:1.0/0003:AAAA:EF22.0001/hidraw/hidraw3");
@@ -63,25 +63,25 @@ TEST_F(SysfsTreeTest, UsbDeviceIsLaidOutLikeTheKernelsAndGoesAway) {
 }
 
 TEST_F(SysfsTreeTest, EachDeviceGetsItsOwnPortAndSequence) {
-  DeviceSpec mouse;
+  DeviceConfig mouse;
   mouse.vendor = 0x046D;
   mouse.product = 0xC077;
   ASSERT_EQ(tree.Add(0, mouse), "");
-  ASSERT_EQ(tree.Add(1, DeviceSpec{}), "");
+  ASSERT_EQ(tree.Add(1, DeviceConfig{}), "");
   EXPECT_EQ(fs::read_symlink(Class(1)).string(),
             "../../devices/vboard_hcd.0/usb9/9-2/9-2:1.0/0003:AAAA:EF22.0002/hidraw/hidraw1");
-  EXPECT_NE(tree.Add(1, DeviceSpec{}), "");  // the number is taken
+  EXPECT_NE(tree.Add(1, DeviceConfig{}), "");  // the number is taken
 
   tree.Remove(0);
-  ASSERT_EQ(tree.Add(0, DeviceSpec{}), "");  // port 1 is free again; the sequence goes on
+  ASSERT_EQ(tree.Add(0, DeviceConfig{}), "");  // port 1 is free again; the sequence goes on
   EXPECT_EQ(fs::read_symlink(Class(0)).string(),
             "../../devices/vboard_hcd.0/usb9/9-1/9-1:1.0/0003:AAAA:EF22.0003/hidraw/hidraw0");
 }
 
 TEST_F(SysfsTreeTest, DeviceOnAnotherBusHasNoVersion) {
-  DeviceSpec spec;
-  spec.bus = kBusVirtual;
-  ASSERT_EQ(tree.Add(0, spec), "");
+  DeviceConfig config;
+  config.bus = kBusVirtual;
+  ASSERT_EQ(tree.Add(0, config), "");
   const fs::path hid = Class(0) / "device";
   EXPECT_NE(Slurp(hid / "uevent").find("HID_ID=0006:0000AAAA:0000EF22\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(hid / ".." / ".." / "bcdDevice"));
