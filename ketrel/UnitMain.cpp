@@ -19,7 +19,8 @@ using forms::TAlignment;
 
 const forms::TFont kFormFont{.Name = "MS Sans Serif", .Height = 11};
 const forms::TFont kTemperatureFont{
-    .Name = "Arial", .Height = 27, .Bold = true, .Color = forms::clBlue};
+    .Name = "Arial", .Height = 27, .Bold = true, .Color = forms::clBlue,
+    .Charset = forms::TFontCharset::Ansi};
 
 const std::vector<forms::EventBinding> kLedClick = {{"OnClick", "CheckBox1Click"}};
 

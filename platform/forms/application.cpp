@@ -3,7 +3,9 @@
 namespace forms {
 
 TApplication::TApplication(std::unique_ptr<Backend> backend)
-    : backend_(std::move(backend)), invoker_([target = backend_.get()] { target->Wake(); }) {}
+    : backend_(std::move(backend)), invoker_([target = backend_.get()] { target->Wake(); }) {
+  backend_->ServeHandOversWith([this] { invoker_.RunPending(); });
+}
 
 TApplication::~TApplication() {
   invoker_.Shutdown();

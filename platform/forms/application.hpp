@@ -38,7 +38,8 @@ class TApplication : public TComponent {
   // Handles pending window events and handed-over calls without waiting.
   void ProcessMessages();
 
-  // The 32x32 XPM image that windows show as their icon; null for none.
+  // The 32x32 XPM image that windows show as their icon; null for none. Windows shows the
+  // program's icon resource 1 instead, as its shell does.
   void SetIcon(const char* const* xpm) { icon_ = xpm; }
   const char* const* Icon() const { return icon_; }
 

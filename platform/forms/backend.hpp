@@ -2,6 +2,7 @@
 // windows of its forms and the measure of text.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -33,6 +34,10 @@ class Backend {
   virtual void WaitMessage() = 0;
   // UI thread: handles the window events that are pending, without waiting.
   virtual void ProcessMessages() = 0;
+  // Given once by the application: runs the calls handed over to the UI thread. A backend whose
+  // messages are also dispatched by loops it does not run (a modal move or size loop, a message
+  // box) calls it when woken there, so that hand-overs are served meanwhile.
+  virtual void ServeHandOversWith(std::function<void()> /*serve*/) {}
 
   // The window of `form` with the peers of its controls attached; null for a backend that shows
   // nothing.
@@ -45,7 +50,7 @@ class Backend {
 // every character is (font height + 1) / 2 pixels wide and a line is font height + 2 high.
 std::unique_ptr<Backend> MakeHeadlessBackend();
 
-// The platform's windows (FLTK on Linux).
+// The platform's windows (FLTK on Linux, Win32 on Windows).
 std::unique_ptr<Backend> MakePlatformBackend();
 
 }  // namespace forms

@@ -35,11 +35,16 @@ inline constexpr TColor kSystemColor = 0x80000000;
 inline constexpr TColor clWindowText = kSystemColor | 0x08;
 inline constexpr TColor clBtnFace = kSystemColor | 0x0F;
 
+// The character set a font is asked for in, where the platform picks faces by it: the system's
+// own (Default) or Windows-1252 (Ansi).
+enum class TFontCharset : std::uint8_t { Ansi = 0, Default = 1 };
+
 struct TFont {
   std::string Name = "MS Sans Serif";
   int Height = 11;  // character height in pixels
   bool Bold = false;
   TColor Color = clWindowText;
+  TFontCharset Charset = TFontCharset::Default;
 
   bool operator==(const TFont&) const = default;
 };

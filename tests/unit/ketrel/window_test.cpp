@@ -88,7 +88,8 @@ TEST_F(KetrelWindowTest, TheFormIsBuiltFromItsDescription) {
   EXPECT_EQ(form->Label1->Font(), regular);
   EXPECT_EQ(form->CheckBox1->Font(), regular);
   EXPECT_EQ(form->Label2->Font(), (forms::TFont{.Name = "Arial", .Height = 27, .Bold = true,
-                                                .Color = forms::clBlue}));
+                                                .Color = forms::clBlue,
+                                                .Charset = forms::TFontCharset::Ansi}));
   EXPECT_EQ(form->Label2->Color(), forms::clWhite);
   EXPECT_EQ(form->Label2->Alignment(), forms::TAlignment::taCenter);
   EXPECT_FALSE(form->Label2->AutoSize());

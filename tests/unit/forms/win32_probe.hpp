@@ -1,0 +1,129 @@
+// Looks at a form's windows from outside, through the system's own queries, as a user's tools
+// would: classes, texts, rectangles, fonts, colours and painted pixels.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/forms/application.hpp"
+#include "platform/forms/win32/win32_window.hpp"
+
+namespace forms::testing {
+
+// Handles the application's messages and handed-over calls until `done` holds; false after 5 s.
+inline bool PumpUntil(TApplication& app, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    app.ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+inline void PumpFor(TApplication& app, std::chrono::milliseconds time) {
+  const auto end = std::chrono::steady_clock::now() + time;
+  PumpUntil(app, [&] { return std::chrono::steady_clock::now() >= end; });
+}
+
+// Top-level windows of a thread by their class.
+struct ThreadWindowQuery {
+  const char* window_class;
+  bool visible_only;
+  HWND found;
+};
+
+inline BOOL CALLBACK MatchThreadWindow(HWND window, LPARAM query_address) {
+  auto& query = *reinterpret_cast<ThreadWindowQuery*>(query_address);
+  char name[64] = {};
+  GetClassNameA(window, name, sizeof name);
+  if (std::string_view(name) != query.window_class) return TRUE;
+  if (query.visible_only && !IsWindowVisible(window)) return TRUE;
+  query.found = window;
+  return FALSE;
+}
+
+// The first top-level window of `thread` with this class (and visible, if asked), or null.
+inline HWND ThreadWindow(DWORD thread, const char* window_class, bool visible_only = false) {
+  ThreadWindowQuery query{window_class, visible_only, nullptr};
+  EnumThreadWindows(thread, MatchThreadWindow, reinterpret_cast<LPARAM>(&query));
+  return query.found;
+}
+
+// The form window of the calling thread, or null. Other test programs may show theirs meanwhile.
+inline HWND FormWindow() { return ThreadWindow(GetCurrentThreadId(), win32::kFormWindowClass); }
+
+inline std::string TextOf(HWND window) {
+  char text[256] = {};
+  GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+// The child of `parent` (not a grandchild) with this class and text; the `skip`th of several.
+inline HWND Child(HWND parent, const char* window_class, const char* text, int skip = 0) {
+  HWND child = nullptr;
+  for (int i = 0; i <= skip; ++i) {
+    child = FindWindowExA(parent, child, window_class, text);
+    if (!child) return nullptr;
+  }
+  return child;
+}
+
+// A child's window rectangle in its parent's client coordinates.
+inline RECT PlaceOf(HWND child) {
+  RECT rect;
+  GetWindowRect(child, &rect);
+  MapWindowPoints(HWND_DESKTOP, GetParent(child), reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+inline RECT ClientRectOf(HWND window) {
+  RECT rect;
+  GetClientRect(window, &rect);
+  return rect;
+}
+
+// The font a control was given with WM_SETFONT.
+inline LOGFONTA FontOf(HWND window) {
+  LOGFONTA font{};
+  auto handle = reinterpret_cast<HFONT>(SendMessageA(window, WM_GETFONT, 0, 0));
+  if (handle) GetObjectA(handle, sizeof font, &font);
+  return font;
+}
+
+// What a control's parent answers when the control asks for its colours on a DC.
+struct ColourAnswer {
+  COLORREF text;
+  COLORREF background;
+  COLORREF brush;  // the colour of the brush returned
+};
+
+inline ColourAnswer ColoursOf(HWND control) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  SetTextColor(dc, RGB(1, 2, 3));
+  SetBkColor(dc, RGB(4, 5, 6));
+  auto brush = reinterpret_cast<HBRUSH>(SendMessageA(
+      GetParent(control), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+      reinterpret_cast<LPARAM>(control)));
+  LOGBRUSH brush_info{};
+  if (brush) GetObjectA(brush, sizeof brush_info, &brush_info);
+  const ColourAnswer answer{GetTextColor(dc), GetBkColor(dc),
+                            brush ? brush_info.lbColor : CLR_INVALID};
+  DeleteDC(dc);
+  return answer;
+}
+
+// The colour of a client-area pixel as it was painted, children included.
+inline COLORREF PixelAt(HWND window, int x, int y) {
+  HDC dc = GetDCEx(window, nullptr, DCX_CACHE);
+  const COLORREF colour = GetPixel(dc, x, y);
+  ReleaseDC(window, dc);
+  return colour;
+}
+
+}  // namespace forms::testing
