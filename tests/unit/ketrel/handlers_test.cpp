@@ -9,7 +9,9 @@
 #include <functional>
 #include <string>
 #include <thread>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 #include <vector>
 
 #include "ketrel/UnitMain.hpp"
@@ -124,9 +126,12 @@ TEST(KetrelTest, TemperatureTextsHaveTwoDecimalsRoundedHalfUpAndNoSign) {
   }
 }
 
-// The separator comes from the user's locale. None with a comma may be installed, so a locale
-// of nothing but its numbers is compiled for the test.
-TEST(KetrelTest, TheLocalesDecimalSeparatorIsUsed) {
+// Switches the numbers to a locale whose decimal separator is a comma; false when there is none.
+bool UseCommaLocale() {
+#ifdef _WIN32
+  return std::setlocale(LC_NUMERIC, "German_Germany.1252") != nullptr;
+#else
+  // None with a comma may be installed, so a locale of nothing but its numbers is compiled.
   const auto locales = std::filesystem::temp_directory_path() /
                        ("ketrel-test-locale-" + std::to_string(getpid()));
   std::filesystem::create_directories(locales);
@@ -141,7 +146,13 @@ TEST(KetrelTest, TheLocalesDecimalSeparatorIsUsed) {
   setenv("LOCPATH", locales.c_str(), 1);
   const bool switched = std::setlocale(LC_NUMERIC, "comma") != nullptr;
   std::filesystem::remove_all(locales);
-  if (!switched) GTEST_SKIP() << "no locale could be built (localedef and package locales)";
+  return switched;
+#endif
+}
+
+// The separator comes from the user's locale.
+TEST(KetrelTest, TheLocalesDecimalSeparatorIsUsed) {
+  if (!UseCommaLocale()) GTEST_SKIP() << "no locale with a decimal comma";
 
   Ketrel ketrel;
   ketrel.Report({0x01, 0x90, 0x01});
