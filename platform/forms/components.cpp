@@ -90,6 +90,21 @@ void TControl::Changed() {
   if (peer_) peer_->Changed();
 }
 
+std::vector<TControl*> TWinControl::StackingOrder() const {
+  std::vector<TControl*> graphic;
+  std::vector<TWinControl*> windowed;
+  for (TControl* control : controls_) {
+    if (auto* win_control = dynamic_cast<TWinControl*>(control)) {
+      windowed.push_back(win_control);
+    } else {
+      graphic.push_back(control);
+    }
+  }
+  std::ranges::stable_sort(windowed, {}, &TWinControl::TabOrder);
+  graphic.insert(graphic.end(), windowed.begin(), windowed.end());
+  return graphic;
+}
+
 void TLabel::SetAlignment(TAlignment alignment) {
   alignment_ = alignment;
   Changed();

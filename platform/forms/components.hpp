@@ -175,6 +175,9 @@ class TWinControl : public TControl {
   // Position in the keyboard (Tab) order among the controls of the same parent.
   int TabOrder() const { return tab_order_; }
   void SetTabOrder(int order) { tab_order_ = order; }
+  // The controls from the bottom of the stack to the top: graphic ones in the order they were
+  // placed, under the windowed ones, which lie in tab order.
+  std::vector<TControl*> StackingOrder() const;
 
  private:
   friend class TControl;

@@ -193,25 +193,11 @@ class CheckBoxWidget final : public ControlWidget<Fl_Check_Button, TCheckBox> {
   }
 };
 
-// Graphic controls go under windowed ones, and windowed ones in tab order: FLTK draws and moves
-// the focus through a group's children in the order they were added.
+// FLTK draws and moves the focus through a group's children in the order they were added.
 void AddControls(Fl_Group& group, TWinControl& container) {
-  std::vector<TControl*> graphic;
-  std::vector<TWinControl*> windowed;
-  for (TControl* control : container.Controls()) {
-    if (auto* win_control = dynamic_cast<TWinControl*>(control)) {
-      windowed.push_back(win_control);
-    } else {
-      graphic.push_back(control);
-    }
-  }
-  std::ranges::stable_sort(windowed, {}, &TWinControl::TabOrder);
-
-  for (TControl* control : graphic) {
+  for (TControl* control : container.StackingOrder()) {
     if (auto* label = dynamic_cast<TLabel*>(control)) group.add(new LabelWidget(*label));
     if (auto* shape = dynamic_cast<TShape*>(control)) group.add(new ShapeWidget(*shape));
-  }
-  for (TWinControl* control : windowed) {
     if (auto* group_box = dynamic_cast<TGroupBox*>(control)) {
       auto* widget = new GroupBoxWidget(*group_box);
       group.add(widget);

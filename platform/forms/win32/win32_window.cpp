@@ -308,28 +308,23 @@ class FormWindow final : public FormPeer {
     SetWindowPos(handle_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
-  // Windowed controls lie above graphic ones, in tab order, which is the order of the dialog
-  // keys too; of the graphic controls, the later one lies above.
+  // The dialog keys go down the stack from its top, so windowed controls lead the stack in tab
+  // order; graphic ones lie below them, each above those placed before it.
   void AddControls(HWND parent, TWinControl& container) {
-    std::vector<TWinControl*> windowed;
-    std::vector<TControl*> graphic;
-    for (TControl* control : container.Controls()) {
-      if (auto* win_control = dynamic_cast<TWinControl*>(control)) {
-        windowed.push_back(win_control);
-      } else {
-        graphic.push_back(control);
-      }
-    }
-    std::ranges::stable_sort(windowed, {}, &TWinControl::TabOrder);
-    std::vector<TControl*> top_down(windowed.begin(), windowed.end());
-    top_down.insert(top_down.end(), graphic.rbegin(), graphic.rend());
+    std::vector<TControl*> top_down = container.StackingOrder();
+    const auto windowed = std::ranges::find_if(
+        top_down, [](TControl* control) { return dynamic_cast<TWinControl*>(control) != nullptr; });
+    std::reverse(top_down.begin(), windowed);
+    std::rotate(top_down.begin(), windowed, top_down.end());
 
     for (TControl* control : top_down) {
       ControlWindow* made = Add(parent, *control);
       if (!made) continue;
       SetWindowPos(made->Handle(), HWND_BOTTOM, 0, 0, 0, 0,
                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-      if (auto* group_box = dynamic_cast<TGroupBox*>(control)) AddControls(made->Handle(), *group_box);
+      if (auto* group_box = dynamic_cast<TGroupBox*>(control)) {
+        AddControls(made->Handle(), *group_box);
+      }
     }
   }
 
