@@ -109,8 +109,7 @@ struct Win32Toolkit::Procedures {
 Win32Toolkit::Win32Toolkit()
     : window_class_(ClassName("Window")), wake_class_(ClassName("Wake")), invoker_([this] {
         // One wake at a time is outstanding; one that cannot be posted is not outstanding.
-        if (!wake_pending_.exchange(true) &&
-            !::PostMessageA(wake_window_, kWakeMessage, 0, 0)) {
+        if (!wake_pending_.exchange(true) && !::PostMessageA(wake_window_, kWakeMessage, 0, 0)) {
           wake_pending_ = false;
         }
       }) {
@@ -176,9 +175,8 @@ void Win32Toolkit::SetWindowIcon(const Icon& icon) {
   if (icon_) made_icons_.push_back(icon_);
 }
 
-std::intptr_t Win32Toolkit::OpenWindow(int window, int x, int y, int inner_width,
-                                       int inner_height, const std::string& title,
-                                       unsigned flags) {
+std::intptr_t Win32Toolkit::OpenWindow(int window, int x, int y, int inner_width, int inner_height,
+                                       const std::string& title, unsigned flags) {
   if (!classes_registered_ || invoker_.IsShutDown() || inner_width <= 0 || inner_height <= 0) {
     return 0;
   }
@@ -239,11 +237,10 @@ std::intptr_t Win32Toolkit::AddGadget(int gadget, Kind kind, const char* control
   auto window = windows_.find(current_window_);
   if (window == windows_.end()) return 0;
   RemoveGadget(gadget);
-  HWND handle = ::CreateWindowExA(extended_style, control_class, text.c_str(),
-                                  WS_CHILD | WS_VISIBLE | WS_GROUP | style, x, y, width, height,
-                                  window->second,
-                                  reinterpret_cast<HMENU>(static_cast<std::intptr_t>(gadget)),
-                                  Instance(), nullptr);
+  HWND handle = ::CreateWindowExA(
+      extended_style, control_class, text.c_str(), WS_CHILD | WS_VISIBLE | WS_GROUP | style, x, y,
+      width, height, window->second, reinterpret_cast<HMENU>(static_cast<std::intptr_t>(gadget)),
+      Instance(), nullptr);
   if (!handle) return 0;
   ::SendMessageA(handle, WM_SETFONT, reinterpret_cast<WPARAM>(::GetStockObject(DEFAULT_GUI_FONT)),
                  FALSE);
@@ -352,12 +349,11 @@ void Win32Toolkit::Raise(const Event& event) {
   if (event.window < 0) return;  // a window that is being destroyed
   // Like the system's own timer messages, a tick still waiting to be taken absorbs the next, so
   // a loop held up (in a message box, say) finds one tick, not a backlog.
-  const bool absorbed =
-      event.type == EventType::kTimer &&
-      std::any_of(events_.begin(), events_.end(), [&](const Event& queued) {
-        return queued.type == event.type && queued.window == event.window &&
-               queued.number == event.number;
-      });
+  const bool absorbed = event.type == EventType::kTimer &&
+                        std::any_of(events_.begin(), events_.end(), [&](const Event& queued) {
+                          return queued.type == event.type && queued.window == event.window &&
+                                 queued.number == event.number;
+                        });
   if (!absorbed) events_.push_back(event);
 }
 
@@ -391,7 +387,8 @@ bool Win32Toolkit::Handle(Hwnd window, unsigned message, std::uintptr_t wparam,
       }
       return false;
     case WM_SETFOCUS:
-      if (auto it = last_focus_.find(window); it != last_focus_.end() && ::IsChild(window, it->second)) {
+      if (auto it = last_focus_.find(window);
+          it != last_focus_.end() && ::IsChild(window, it->second)) {
         ::SetFocus(it->second);
         return true;
       }

@@ -6,6 +6,7 @@
 
 #include "platform/gadgets/fltk/fltk_toolkit.hpp"
 #include "tests/unit/gadgets/fltk_test_support.hpp"
+#include "tests/unit/gadgets/toolkit_stress_support.hpp"
 
 namespace gadgets::fltk {
 namespace {
@@ -42,24 +43,9 @@ TEST(FltkToolkitStress, ThreadsSetTextsWhileTheUiThreadWaitsUntilShutdown) {
 }
 
 TEST(FltkToolkitStress, DestroyingTheToolkitWaitsForTheCallersItReleases) {
-  auto owner = std::make_unique<FltkToolkit>();
-  FltkToolkit* toolkit = owner.get();
+  auto toolkit = std::make_unique<FltkToolkit>();
   BuildPanel(*toolkit, kShownWindow);
-  std::atomic<int> started{0};
-  std::atomic<int> dropped{0};
-  std::vector<std::thread> callers;
-  for (int t = 0; t < 8; ++t) {
-    callers.emplace_back([&] {
-      ++started;
-      if (!toolkit->CallOnUiThread([] {})) ++dropped;
-    });
-  }
-  while (started < 8) std::this_thread::yield();
-  // Time to get inside the call, where the toolkit must wait for them; never served.
-  std::this_thread::sleep_for(200ms);
-  owner.reset();
-  for (std::thread& caller : callers) caller.join();
-  EXPECT_EQ(dropped, 8);
+  ExpectDestructionReleasesWaitingCallers(std::move(toolkit));
 }
 
 }  // namespace

@@ -77,9 +77,9 @@ TEST_F(PyrolaResources, IconGroupOneHoldsTheWindowsImageIn16Colours) {
   EXPECT_EQ(header.biHeight, 64);  // colour and mask
   EXPECT_EQ(header.biBitCount, 4);
 
-  HICON icon = ::CreateIconFromResourceEx(
-      reinterpret_cast<PBYTE>(const_cast<char*>(image.data())), static_cast<DWORD>(image.size()),
-      TRUE, 0x00030000, 32, 32, LR_DEFAULTCOLOR);
+  HICON icon = ::CreateIconFromResourceEx(reinterpret_cast<PBYTE>(const_cast<char*>(image.data())),
+                                          static_cast<DWORD>(image.size()), TRUE, 0x00030000, 32,
+                                          32, LR_DEFAULTCOLOR);
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(gadgets::testing::IconPixelsOver(icon, gadgets::testing::kBackdrop),
             gadgets::testing::ExpectedPixels(pyrola::kIcon));
@@ -100,8 +100,8 @@ TEST_F(PyrolaResources, ManifestAsksForTheCommonControls6OfItsProcessor) {
   ASSERT_NE(dependency, std::string::npos);
   const std::string own = manifest.substr(identity, dependency - identity);
   const std::string controls = manifest.substr(dependency);
-  for (const std::string& part : {std::string("type=\"win32\""), std::string("version=\"1.0.0.0\""),
-                                  processor}) {
+  for (const std::string& part :
+       {std::string("type=\"win32\""), std::string("version=\"1.0.0.0\""), processor}) {
     EXPECT_NE(own.find(part), std::string::npos) << part;
   }
   for (const char* part :
@@ -118,8 +118,8 @@ TEST_F(PyrolaResources, VersionRecordIsVersion1InUsEnglish) {
   DWORD ignored = 0;
   std::string record(::GetFileVersionInfoSizeA(path.c_str(), &ignored), '\0');
   ASSERT_FALSE(record.empty());
-  ASSERT_TRUE(::GetFileVersionInfoA(path.c_str(), 0, static_cast<DWORD>(record.size()),
-                                    record.data()));
+  ASSERT_TRUE(
+      ::GetFileVersionInfoA(path.c_str(), 0, static_cast<DWORD>(record.size()), record.data()));
   auto query = [&](const char* name) -> std::string_view {
     void* value = nullptr;
     UINT length = 0;
@@ -147,14 +147,13 @@ TEST_F(PyrolaResources, VersionRecordIsVersion1InUsEnglish) {
     const char* value;
   };
   for (const Entry& entry :
-       {Entry{"ProductVersion", "1.0"}, Entry{"FileVersion", "1.0"},
-        Entry{"ProductName", "Pyrola"}, Entry{"FileDescription", "Pyrola"},
-        Entry{"InternalName", "Pyrola"}, Entry{"OriginalFilename", "Pyrola"}}) {
+       {Entry{"ProductVersion", "1.0"}, Entry{"FileVersion", "1.0"}, Entry{"ProductName", "Pyrola"},
+        Entry{"FileDescription", "Pyrola"}, Entry{"InternalName", "Pyrola"},
+        Entry{"OriginalFilename", "Pyrola"}}) {
     const std::string name = std::string("\\StringFileInfo\\040904B0\\") + entry.name;
     const std::string_view value = query(name.c_str());
     // The length counts the terminating zero.
-    EXPECT_EQ(std::string(value.data(), value.empty() ? 0 : std::strlen(value.data())),
-              entry.value)
+    EXPECT_EQ(std::string(value.data(), value.empty() ? 0 : std::strlen(value.data())), entry.value)
         << entry.name;
   }
 }

@@ -1,7 +1,6 @@
 // Many threads handing text changes to the Win32 toolkit's UI thread while it waits for events,
 // then a shut-down in the middle of it. Runs under Wine (no ThreadSanitizer there).
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +11,7 @@
 
 #include "platform/gadgets/win32/win32_toolkit.hpp"
 #include "pyrola/window.hpp"
+#include "tests/unit/gadgets/toolkit_stress_support.hpp"
 
 namespace gadgets::win32 {
 namespace {
@@ -61,25 +61,9 @@ TEST(Win32ToolkitStress, ThreadsSetTextsWhileTheUiThreadWaitsThenShutdownRelease
 }
 
 TEST(Win32ToolkitStress, DestroyingTheToolkitWaitsForTheCallersItReleases) {
-  auto owner = std::make_unique<Win32Toolkit>();
-  Win32Toolkit* toolkit = owner.get();
+  auto toolkit = std::make_unique<Win32Toolkit>();
   pyrola::BuildWindow(*toolkit);
-  std::atomic<int> started{0};
-  std::atomic<int> dropped{0};
-  std::vector<std::thread> callers;
-  for (int t = 0; t < 8; ++t) {
-    callers.emplace_back([&] {
-      ++started;
-      if (!toolkit->CallOnUiThread([] {})) ++dropped;
-    });
-  }
-  while (started < 8) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the call, most likely
-  owner.reset();  // never served: every caller is dropped
-  for (std::thread& caller : callers) caller.join();
-  EXPECT_EQ(dropped, 8);
-  MSG message;
-  while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&message);
+  testing::ExpectDestructionReleasesWaitingCallers(std::move(toolkit));
 }
 
 }  // namespace

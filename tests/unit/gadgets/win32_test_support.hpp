@@ -77,7 +77,7 @@ inline std::vector<std::uint32_t> ExpectedPixels(const Icon& icon) {
   std::vector<std::uint32_t> pixels;
   for (std::string_view row : icon.rows) {
     for (char pixel : row) {
-      pixels.push_back(pixel == ' '    ? kBackdrop
+      pixels.push_back(pixel == ' '   ? kBackdrop
                        : pixel <= '9' ? icon.palette[pixel - '0']
                                       : icon.palette[pixel - 'a' + 10]);
     }

@@ -26,6 +26,10 @@ using testing::WaitFor;
 
 constexpr std::uint32_t kFieldColour = 0xDF0000;
 constexpr std::uint32_t kButton1Colour = 0xC70000;
+// With the degree sign of code page 1252.
+constexpr char kShownTemperature[] =
+    "25.0 \xB0"
+    "C";
 
 std::string ClassOf(HWND window) {
   char name[64] = {};
@@ -157,7 +161,8 @@ TEST_F(Win32ToolkitTest, WithoutAnIconResourceTheWindowCarriesTheGivenIcon) {
   EXPECT_EQ(::GetClassLongPtrA(window_, GCLP_HICON), 0);
   auto icon = reinterpret_cast<HICON>(::SendMessageA(window_, WM_GETICON, ICON_BIG, 0));
   ASSERT_NE(icon, nullptr);
-  EXPECT_EQ(testing::IconPixelsOver(icon, testing::kBackdrop), testing::ExpectedPixels(pyrola::kIcon));
+  EXPECT_EQ(testing::IconPixelsOver(icon, testing::kBackdrop),
+            testing::ExpectedPixels(pyrola::kIcon));
 }
 
 TEST_F(Win32ToolkitTest, TemperatureFontIsBoldArialOfTheDisplaysHeight) {
@@ -231,11 +236,11 @@ TEST_F(Win32ToolkitTest, ColouredGadgetsAnswerTheirColoursThroughEveryTextChange
     }
   };
   check();
-  toolkit_.SetGadgetText(1, "25.0 \xB0" "C");
+  toolkit_.SetGadgetText(1, kShownTemperature);
   toolkit_.SetGadgetText(11, "Down");
   toolkit_.SetGadgetText(13, "Down");
   check();
-  EXPECT_EQ(toolkit_.GetGadgetText(1), "25.0 \xB0" "C");
+  EXPECT_EQ(toolkit_.GetGadgetText(1), kShownTemperature);
   toolkit_.SetGadgetText(11, nullptr);
   EXPECT_EQ(toolkit_.GetGadgetText(11), "");
   EXPECT_EQ(Ask(window_, WM_CTLCOLORSTATIC, Gadget(11)), button1);
@@ -335,13 +340,13 @@ TEST_F(Win32ToolkitTest, TimerTicksAreTimerEvents) {
 TEST_F(Win32ToolkitTest, TextFromAnotherThreadIsSetWhileTheUiThreadWaitsForEvents) {
   Show();
   std::thread reader([&] {
-    toolkit_.SetGadgetText(1, "25.0 \xB0" "C");
+    toolkit_.SetGadgetText(1, kShownTemperature);
     toolkit_.SetGadgetText(13, "Down");
     ::PostMessageA(window_, WM_CLOSE, 0, 0);
   });
   EXPECT_EQ(toolkit_.WaitWindowEvent().type, EventType::kCloseWindow);
   reader.join();
-  EXPECT_EQ(toolkit_.GetGadgetText(1), "25.0 \xB0" "C");
+  EXPECT_EQ(toolkit_.GetGadgetText(1), kShownTemperature);
   EXPECT_EQ(toolkit_.GetGadgetText(13), "Down");
 }
 
@@ -375,7 +380,7 @@ TEST_F(Win32ToolkitTest, ShutdownReleasesACallerBlockedInSetGadgetTextAndRelease
   std::atomic<bool> returned{false};
   std::thread reader([&] {
     calling = true;
-    toolkit_.SetGadgetText(1, "25.0 \xB0" "C");  // the UI thread does not serve it
+    toolkit_.SetGadgetText(1, kShownTemperature);  // the UI thread does not serve it
     returned = true;
   });
   ASSERT_TRUE(WaitFor([&] { return calling.load(); }, 5s));
