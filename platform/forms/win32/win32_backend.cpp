@@ -1,10 +1,9 @@
-#include "platform/forms/win32/win32_window.hpp"
-
 #include <atomic>
 #include <functional>
 #include <string_view>
 
 #include "platform/forms/backend.hpp"
+#include "platform/forms/win32/win32_window.hpp"
 
 namespace forms {
 namespace {
@@ -50,8 +49,8 @@ class Win32Backend final : public Backend {
 
   void ProcessMessages() override {
     MSG message;
-    for (int handled = 0; handled < kMessagesPerPass &&
-                          PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
+    for (int handled = 0;
+         handled < kMessagesPerPass && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
          ++handled) {
       // Tab, the arrow keys and the space bar move between and switch a form's controls.
       HWND form = GetAncestor(message.hwnd, GA_ROOT);
@@ -91,9 +90,9 @@ class Win32Backend final : public Backend {
 
   static LRESULT CALLBACK WakeProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
-      SetWindowLongPtrA(window, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(
-                            reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams));
+      SetWindowLongPtrA(
+          window, GWLP_USERDATA,
+          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams));
     }
     if (message == kWakeMessage) {
       if (auto* self = reinterpret_cast<Win32Backend*>(GetWindowLongPtrA(window, GWLP_USERDATA))) {

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/forms/application.hpp"
-
 namespace forms::win32 {
 namespace {
 
@@ -15,12 +13,10 @@ constexpr WORD kIconResource = 1;
 constexpr UINT_PTR kGroupBoxSubclass = 1;
 constexpr int kFirstControlId = 100;
 
-const char* IconResource() { return MAKEINTRESOURCEA(kIconResource); }
-
 HICON LoadProgramIcon(int size_metric) {
   const int size = GetSystemMetrics(size_metric);
-  if (HANDLE icon = LoadImageA(GetModuleHandleA(nullptr), IconResource(), IMAGE_ICON, size, size,
-                               LR_SHARED)) {
+  if (HANDLE icon = LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kIconResource),
+                               IMAGE_ICON, size, size, LR_SHARED)) {
     return static_cast<HICON>(icon);
   }
   return LoadIconA(nullptr, IDI_APPLICATION);
@@ -43,10 +39,10 @@ class ControlWindow : public ControlPeer {
 
   // Makes the window; false when Windows refuses.
   bool Create(const char* window_class, DWORD style, DWORD ex_style, HWND parent, int id) {
-    handle_ = CreateWindowExA(ex_style, window_class, "",
-                              style | WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                              GetModuleHandleA(nullptr), nullptr);
+    handle_ =
+        CreateWindowExA(ex_style, window_class, "", style | WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS,
+                        0, 0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                        GetModuleHandleA(nullptr), nullptr);
     if (!handle_) return false;
     Sync();
     control_.AttachPeer(this);
@@ -126,7 +122,8 @@ class LabelWindow final : public ControlWindow {
       GetTextExtentPoint32A(target, text.c_str(), length, &extent);
       const int width = area.right - area.left;
       // A caption too wide for its label starts at the left edge whatever its alignment: cut at
-      // the end, a temperature of 4095.00 keeps its number whole, cut on both sides it reads 095.00.
+      // the end, a temperature of 4095.00 keeps its number whole, cut on both sides it reads
+      // 095.00.
       int left = area.left;
       if (extent.cx < width && label_.Alignment() == TAlignment::taCenter) {
         left += (width - extent.cx) / 2;
@@ -153,8 +150,8 @@ class ShapeWindow final : public ControlWindow {
     FillRect(dc, &rect, gdi_.Brush(shape_.Brush().Color));
     HBRUSH pen = gdi_.Brush(shape_.Pen().Color);
     RECT edge = rect;
-    for (int inset = 0; inset < shape_.Pen().Width && edge.left < edge.right && edge.top < edge.bottom;
-         ++inset) {
+    for (int inset = 0;
+         inset < shape_.Pen().Width && edge.left < edge.right && edge.top < edge.bottom; ++inset) {
       FrameRect(dc, &edge, pen);
       InflateRect(&edge, -1, -1);
     }
@@ -169,10 +166,8 @@ class ShapeWindow final : public ControlWindow {
 class GroupBoxWindow final : public ControlWindow {
  public:
   using ControlWindow::ControlWindow;
-  ~GroupBoxWindow() override {
-    if (IsWindow(handle_)) RemoveWindowSubclass(handle_, Proc, kGroupBoxSubclass);
-  }
 
+  // Windows removes the subclass with the window.
   bool Subclass() { return SetWindowSubclass(handle_, Proc, kGroupBoxSubclass, 0) != FALSE; }
 
  private:
@@ -362,7 +357,8 @@ class FormWindow final : public FormPeer {
 
   static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
-      auto* self = static_cast<FormWindow*>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams);
+      auto* self =
+          static_cast<FormWindow*>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams);
       self->handle_ = window;
       SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
@@ -460,10 +456,10 @@ HFONT GdiCache::Font(const TFont& font) {
     if (made == font) return handle;
   }
   // A negative height asks for the character height, without the internal leading.
-  HFONT handle = CreateFontA(-font.Height, 0, 0, 0, font.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
-                             FALSE, static_cast<BYTE>(font.Charset), OUT_DEFAULT_PRECIS,
-                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                             font.Name.c_str());
+  HFONT handle =
+      CreateFontA(-font.Height, 0, 0, 0, font.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                  static_cast<BYTE>(font.Charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                  DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, font.Name.c_str());
   if (!handle) return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   fonts_.emplace_back(font, handle);
   return handle;

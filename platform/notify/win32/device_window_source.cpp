@@ -1,7 +1,9 @@
 #include "platform/notify/win32/device_window_source.hpp"
 
+// clang-format off
 #include <windows.h>
 #include <dbt.h>
+// clang-format on
 
 #include <system_error>
 #include <utility>
@@ -21,9 +23,9 @@ struct WindowState {
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
-    SetWindowLongPtrA(window, GWLP_USERDATA,
-                      reinterpret_cast<LONG_PTR>(
-                          reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams));
+    SetWindowLongPtrA(
+        window, GWLP_USERDATA,
+        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams));
   }
   auto* state = reinterpret_cast<WindowState*>(GetWindowLongPtrA(window, GWLP_USERDATA));
   switch (message) {

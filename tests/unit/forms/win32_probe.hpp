@@ -107,9 +107,9 @@ inline ColourAnswer ColoursOf(HWND control) {
   HDC dc = CreateCompatibleDC(nullptr);
   SetTextColor(dc, RGB(1, 2, 3));
   SetBkColor(dc, RGB(4, 5, 6));
-  auto brush = reinterpret_cast<HBRUSH>(SendMessageA(
-      GetParent(control), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
-      reinterpret_cast<LPARAM>(control)));
+  auto brush = reinterpret_cast<HBRUSH>(SendMessageA(GetParent(control), WM_CTLCOLORSTATIC,
+                                                     reinterpret_cast<WPARAM>(dc),
+                                                     reinterpret_cast<LPARAM>(control)));
   LOGBRUSH brush_info{};
   if (brush) GetObjectA(brush, sizeof brush_info, &brush_info);
   const ColourAnswer answer{GetTextColor(dc), GetBkColor(dc),

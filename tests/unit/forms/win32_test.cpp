@@ -1,7 +1,5 @@
 // The Win32 backend: a form's window driven through the system's own messages, its loop and the
 // hand-over of calls from other threads.
-#include "tests/unit/forms/win32_probe.hpp"
-
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "tests/unit/forms/hand_over_stress.hpp"
+#include "tests/unit/forms/win32_probe.hpp"
 
 namespace forms {
 namespace {
@@ -22,20 +21,41 @@ class TPanel : public TForm {
   explicit TPanel(TApplication& app) : TForm(app) {
     const std::vector<EventBinding> click = {{"OnClick", "Clicked"}};
     ReadDescription(
-        {.Form = {.Name = "Panel", .Caption = "Panel \xB0", .Left = 3, .Top = 3,
-                  .ClientWidth = 200, .ClientHeight = 120, .Font = {.Height = 11},
+        {.Form = {.Name = "Panel",
+                  .Caption = "Panel \xB0",
+                  .Left = 3,
+                  .Top = 3,
+                  .ClientWidth = 200,
+                  .ClientHeight = 120,
+                  .Font = {.Height = 11},
                   .BorderIcons = {.SystemMenu = true, .Minimize = false, .Maximize = false},
                   .Position = TPosition::poDesigned},
-         .Components =
-             {{.Name = "Title", .ClassName = "TLabel", .Parent = "Panel", .Bounds = {10, 4},
-               .Caption = "Title", .AutoSize = true},
-              {.Name = "Box", .ClassName = "TGroupBox", .Parent = "Panel",
-               .Bounds = {100, 5, 90, 100}, .Caption = "Leds"},
-              // Created in the other order than their tab order.
-              {.Name = "Led2", .ClassName = "TCheckBox", .Parent = "Box",
-               .Bounds = {8, 40, 60, 17}, .Caption = "Led 2", .TabOrder = 1, .Events = click},
-              {.Name = "Led1", .ClassName = "TCheckBox", .Parent = "Box",
-               .Bounds = {8, 16, 60, 17}, .Caption = "Led 1", .TabOrder = 0, .Events = click}}},
+         .Components = {{.Name = "Title",
+                         .ClassName = "TLabel",
+                         .Parent = "Panel",
+                         .Bounds = {10, 4},
+                         .Caption = "Title",
+                         .AutoSize = true},
+                        {.Name = "Box",
+                         .ClassName = "TGroupBox",
+                         .Parent = "Panel",
+                         .Bounds = {100, 5, 90, 100},
+                         .Caption = "Leds"},
+                        // Created in the other order than their tab order.
+                        {.Name = "Led2",
+                         .ClassName = "TCheckBox",
+                         .Parent = "Box",
+                         .Bounds = {8, 40, 60, 17},
+                         .Caption = "Led 2",
+                         .TabOrder = 1,
+                         .Events = click},
+                        {.Name = "Led1",
+                         .ClassName = "TCheckBox",
+                         .Parent = "Box",
+                         .Bounds = {8, 16, 60, 17},
+                         .Caption = "Led 1",
+                         .TabOrder = 0,
+                         .Events = click}}},
         {.Fields = {Field("Title", Title), Field("Led1", Led1), Field("Led2", Led2)},
          .Methods = {Method("Clicked", this, &TPanel::Clicked)}});
   }
@@ -103,10 +123,10 @@ TEST_F(Win32FormsTest, CheckBoxesAnswerTheKeyboardInTabOrderAndEscapeDoesNotClos
   panel->Led2->SetChecked(false);
   EXPECT_EQ(SendMessageA(led2, BM_GETCHECK, 0, 0), BST_UNCHECKED);
 
-  EXPECT_EQ(panel->clicks, (std::vector<std::pair<TObject*, bool>>{{panel->Led1, true},
-                                                                  {panel->Led2, true},
-                                                                  {panel->Led1, false},
-                                                                  {panel->Led2, false}}));
+  EXPECT_EQ(
+      panel->clicks,
+      (std::vector<std::pair<TObject*, bool>>{
+          {panel->Led1, true}, {panel->Led2, true}, {panel->Led1, false}, {panel->Led2, false}}));
 
   ASSERT_NO_FATAL_FAILURE(Press(VK_ESCAPE));
   ASSERT_NO_FATAL_FAILURE(Press(VK_RETURN));

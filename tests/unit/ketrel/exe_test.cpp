@@ -1,7 +1,6 @@
 // Ketrel.exe as built: the resources it carries, and the program started on its own.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstring>

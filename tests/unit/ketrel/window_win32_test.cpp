@@ -73,7 +73,6 @@ TEST_F(KetrelWin32WindowTest, AFixedSingleBorderWindowWithOnlyItsCloseBoxCentred
   EXPECT_EQ(reinterpret_cast<HANDLE>(GetClassLongPtrA(window, GCLP_HICON)),
             LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(1), IMAGE_ICON, icon_size,
                        icon_size, LR_SHARED));
-
 }
 
 TEST_F(KetrelWin32WindowTest, OnShowRunsBeforeTheWindowExistsSoItsFirstTextsAreTheStartTexts) {
@@ -125,7 +124,8 @@ TEST_F(KetrelWin32WindowTest, EveryControlIsAChildWindowOfItsParentWhereTheFormP
 
   // Labels sized to their texts keep their left and top.
   for (int n = 0; n < 6; ++n) {
-    const RECT caption = PlaceOf(Child(buttons, "Static", ("Button " + std::to_string(n + 1) + ":").c_str()));
+    const RECT caption =
+        PlaceOf(Child(buttons, "Static", ("Button " + std::to_string(n + 1) + ":").c_str()));
     const RECT state = PlaceOf(Child(buttons, "Static", "up", n));
     EXPECT_EQ(caption.left, 8);
     EXPECT_EQ(caption.top, 16 * (n + 1));
@@ -155,8 +155,8 @@ TEST_F(KetrelWin32WindowTest, FontsAndColoursAreTheFormsAndLabel2sOwn) {
   EXPECT_EQ(answer.background, RGB(255, 255, 255));
   EXPECT_EQ(answer.brush, RGB(255, 255, 255));
 
-  for (HWND control : {Child(window, "Static", "No Device"), Child(leds, "Button", "Led 3"),
-                       buttons}) {
+  for (HWND control :
+       {Child(window, "Static", "No Device"), Child(leds, "Button", "Led 3"), buttons}) {
     const LOGFONTA font = forms::testing::FontOf(control);
     EXPECT_STREQ(font.lfFaceName, "MS Sans Serif") << TextOf(control);
     EXPECT_EQ(font.lfHeight, -11) << TextOf(control);
@@ -170,7 +170,10 @@ TEST_F(KetrelWin32WindowTest, FontsAndColoursAreTheFormsAndLabel2sOwn) {
 
 TEST_F(KetrelWin32WindowTest, TheTemperatureIsBlueOnWhiteInsideShape1sOutline) {
   const COLORREF white = RGB(255, 255, 255), black = RGB(0, 0, 0), blue = RGB(0, 0, 255);
-  for (const char* text : {"25.00 \xB0" "C", "4095.94 \xB0" "C"}) {
+  for (const char* text : {"25.00 \xB0"
+                           "C",
+                           "4095.94 \xB0"
+                           "C"}) {
     form->Label2->SetCaption(text);
     UpdateWindow(window);
     EXPECT_EQ(PixelAt(window, 16, 24), black);

@@ -1,15 +1,17 @@
 // The Windows device-change source: its hidden top-level window hears the system's broadcasts and
 // the notices of device interfaces, and Stop() ends every callback.
-#include "platform/notify/win32/device_window_source.hpp"
-
+// clang-format off
 #include <windows.h>
 #include <dbt.h>
+// clang-format on
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include "platform/notify/win32/device_window_source.hpp"
 
 namespace {
 
@@ -68,8 +70,9 @@ TEST(DeviceWindowSourceTest, OnlyDeviceChangesCallBack) {
     WPARAM event;
     bool calls_back;
   } cases[] = {
-      {DBT_DEVNODES_CHANGED, true}, {DBT_DEVICEARRIVAL, true},     {DBT_DEVICEREMOVECOMPLETE, true},
-      {DBT_DEVICEQUERYREMOVE, false}, {DBT_DEVICEREMOVEPENDING, false}, {DBT_CONFIGCHANGED, false},
+      {DBT_DEVNODES_CHANGED, true},     {DBT_DEVICEARRIVAL, true},
+      {DBT_DEVICEREMOVECOMPLETE, true}, {DBT_DEVICEQUERYREMOVE, false},
+      {DBT_DEVICEREMOVEPENDING, false}, {DBT_CONFIGCHANGED, false},
   };
   for (const auto& c : cases) {
     const int before = calls;
