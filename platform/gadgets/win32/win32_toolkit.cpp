@@ -109,7 +109,8 @@ struct Win32Toolkit::Procedures {
 Win32Toolkit::Win32Toolkit()
     : window_class_(ClassName("Window")), wake_class_(ClassName("Wake")), invoker_([this] {
         // One wake at a time is outstanding; one that cannot be posted is not outstanding.
-        if (!wake_pending_.exchange(true) && !::PostMessageA(wake_window_, kWakeMessage, 0, 0)) {
+        if (wake_window_ && !wake_pending_.exchange(true) &&
+            !::PostMessageA(wake_window_, kWakeMessage, 0, 0)) {
           wake_pending_ = false;
         }
       }) {
@@ -123,7 +124,7 @@ Win32Toolkit::Win32Toolkit()
   window_class.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   window_class.lpszClassName = window_class_.c_str();
-  classes_registered_ = ::RegisterClassExA(&window_class) != 0;
+  window_class_registered_ = ::RegisterClassExA(&window_class) != 0;
 
   WNDCLASSEXA wake_class{};
   wake_class.cbSize = sizeof wake_class;
@@ -177,7 +178,7 @@ void Win32Toolkit::SetWindowIcon(const Icon& icon) {
 
 std::intptr_t Win32Toolkit::OpenWindow(int window, int x, int y, int inner_width, int inner_height,
                                        const std::string& title, unsigned flags) {
-  if (!classes_registered_ || invoker_.IsShutDown() || inner_width <= 0 || inner_height <= 0) {
+  if (!window_class_registered_ || invoker_.IsShutDown() || inner_width <= 0 || inner_height <= 0) {
     return 0;
   }
   CloseWindow(window);
@@ -495,9 +496,9 @@ void Win32Toolkit::Shutdown() {
   invoker_.Shutdown();
   while (!windows_.empty()) CloseWindow(windows_.begin()->first);
   events_.clear();
-  if (classes_registered_) {
+  if (window_class_registered_) {
     ::UnregisterClassA(window_class_.c_str(), Instance());
-    classes_registered_ = false;
+    window_class_registered_ = false;
   }
   for (const auto& [number, font] : fonts_) ::DeleteObject(reinterpret_cast<HFONT>(font));
   for (std::intptr_t font : replaced_fonts_) ::DeleteObject(reinterpret_cast<HFONT>(font));

@@ -101,10 +101,10 @@ class Win32Toolkit final : public Toolkit {
 
   const std::string window_class_;
   const std::string wake_class_;
-  bool classes_registered_ = false;   // the window class, until Shutdown()
-  HICON__* resource_icon_ = nullptr;  // the program's icon 1, when it has one
-  HICON__* icon_ = nullptr;           // made from SetWindowIcon() when it has none
-  std::vector<HICON__*> made_icons_;  // every icon made, in use until the windows go
+  bool window_class_registered_ = false;  // until Shutdown()
+  HICON__* resource_icon_ = nullptr;      // the program's icon 1, when it has one
+  HICON__* icon_ = nullptr;               // made from SetWindowIcon() when it has none
+  std::vector<HICON__*> made_icons_;      // every icon made, in use until the windows go
   int dpi_ = 96;
 
   std::map<int, Hwnd> windows_;
