@@ -10,6 +10,7 @@ namespace {
 // replaces the instance just taken still finds one.
 constexpr int kListeners = 2;
 constexpr DWORD kBufferSize = 4096;
+constexpr std::size_t kHeldRefused = 16;
 
 HANDLE NewEvent() { return ::CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 
@@ -17,9 +18,12 @@ HANDLE NewEvent() { return ::CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 
 struct DevicePipe::Instance {
   HANDLE pipe = INVALID_HANDLE_VALUE;
-  bool connected = false;
+  // Which operations the system may still complete: each is waited for before the buffers go.
+  bool connecting = false;
   bool reading = false;
   bool writing = false;
+  bool connected = false;
+  bool refused = false;  // a client of a refusing device, held open until later ones push it out
   bool skipping = false;  // the rest of a message too long for an output report
   // Set with the operation's event when the system answered at once: a client that connected
   // before ConnectNamedPipe was called, a read that could not start.
@@ -43,9 +47,9 @@ struct DevicePipe::Instance {
       // wait for it before they go.
       ::CancelIoEx(pipe, nullptr);
       DWORD count = 0;
-      for (OVERLAPPED* op : {&connect, &read, &write}) {
-        if (!HasOverlappedIoCompleted(op)) ::GetOverlappedResult(pipe, op, &count, TRUE);
-      }
+      if (connecting) ::GetOverlappedResult(pipe, &connect, &count, TRUE);
+      if (reading && !broken) ::GetOverlappedResult(pipe, &read, &count, TRUE);
+      if (writing) ::GetOverlappedResult(pipe, &write, &count, TRUE);
       ::DisconnectNamedPipe(pipe);
       ::CloseHandle(pipe);
     }
@@ -113,6 +117,7 @@ bool DevicePipe::Listen(Instance& instance) {
   if (::ConnectNamedPipe(instance.pipe, &instance.connect)) return true;
   switch (::GetLastError()) {
     case ERROR_IO_PENDING:
+      instance.connecting = true;
       return true;
     case ERROR_PIPE_CONNECTED:
       instance.connected_early = true;
@@ -128,14 +133,23 @@ bool DevicePipe::OnConnected(Instance& instance) {
   const bool connected = instance.connected_early ||
                          ::GetOverlappedResult(instance.pipe, &instance.connect, &unused, FALSE);
   instance.connected_early = false;
+  instance.connecting = false;
   ::ResetEvent(instance.connect.hEvent);
   if (!connected) return false;
-  if (refuse_) {
-    // The open without access rights has its handle; this instance waits for the next client.
-    ::DisconnectNamedPipe(instance.pipe);
-    return Listen(instance);
-  }
   instance.connected = true;
+  if (refuse_) {
+    // Only opens without access rights get here (attribute queries); nothing is read or written.
+    // The client's handle must stay connected while it asks, so the instance is kept until
+    // kHeldRefused later ones have come.
+    instance.refused = true;
+    AddListener(false);
+    std::vector<Instance*> refused;
+    for (const auto& i : instances_) {
+      if (i->refused) refused.push_back(i.get());
+    }
+    if (refused.size() > kHeldRefused) Drop(refused.front());
+    return true;
+  }
   connections_.fetch_add(1);
   StartRead(instance);
   AddListener(false);
@@ -160,6 +174,16 @@ void DevicePipe::Run() {
     const DWORD signalled = ::WaitForMultipleObjects(count, waits.data(), FALSE, INFINITE);
     if (signalled == WAIT_OBJECT_0 || signalled == WAIT_FAILED) return;
     if (signalled == WAIT_OBJECT_0 + 1) {
+      // A client whose open completed before the reports were queued gets them too.
+      for (std::size_t i = 0; i < instances_.size(); ++i) {
+        Instance* instance = instances_[i].get();
+        if (!instance->connected &&
+            ::WaitForSingleObject(instance->connect.hEvent, 0) == WAIT_OBJECT_0 &&
+            !OnConnected(*instance)) {
+          Drop(instance);
+          --i;
+        }
+      }
       TakeQueued();
       continue;
     }
@@ -172,14 +196,16 @@ void DevicePipe::Run() {
     } else {
       alive = CompleteWrite(*instance);
     }
-    if (!alive) {
-      if (instance->connected) connections_.fetch_sub(1);
-      std::erase_if(instances_, [dead = instance](const auto& i) { return i.get() == dead; });
-      const auto listening = std::count_if(instances_.begin(), instances_.end(),
-                                           [](const auto& i) { return !i->connected; });
-      if (listening < kListeners) AddListener(false);
-    }
+    if (!alive) Drop(instance);
   }
+}
+
+void DevicePipe::Drop(Instance* dead) {
+  if (dead->connected && !dead->refused) connections_.fetch_sub(1);
+  std::erase_if(instances_, [dead](const auto& i) { return i.get() == dead; });
+  const auto listening = std::count_if(instances_.begin(), instances_.end(),
+                                       [](const auto& i) { return !i->connected; });
+  if (listening < kListeners) AddListener(false);
 }
 
 void DevicePipe::TakeQueued() {
@@ -189,7 +215,7 @@ void DevicePipe::TakeQueued() {
     reports.swap(queue_);
   }
   for (const auto& instance : instances_) {
-    if (!instance->connected) continue;
+    if (!instance->connected || instance->refused) continue;
     for (const Bytes& report : reports) {
       if (instance->backlog.size() == kBacklog) instance->backlog.pop_front();
       instance->backlog.push_back(report);

@@ -56,6 +56,8 @@ class DevicePipe {
   void TakeQueued();
   bool Listen(Instance& instance);
   bool OnConnected(Instance& instance);
+  // Closes an instance whose client is gone, keeping enough instances listening.
+  void Drop(Instance* dead);
   void StartRead(Instance& instance);
   bool StartWrite(Instance& instance);
   bool CompleteRead(Instance& instance);

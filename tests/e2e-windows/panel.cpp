@@ -1,0 +1,194 @@
+#include "tests/e2e-windows/panel.hpp"
+
+#include <thread>
+
+namespace e2e_windows {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Search {
+  DWORD process;
+  const std::string* title;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectTopLevel(HWND window, LPARAM data) {
+  auto& search = *reinterpret_cast<Search*>(data);
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(window, &owner);
+  if (owner != search.process || !::IsWindowVisible(window)) return TRUE;
+  char title[256] = "";
+  ::GetWindowTextA(window, title, sizeof title);
+  if (search.title == nullptr || *search.title == title) search.found.push_back(window);
+  return TRUE;
+}
+
+std::vector<HWND> TopLevelWindows(DWORD process, const std::string* title) {
+  Search search{process, title, {}};
+  ::EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+}  // namespace
+
+struct PanelTest::ChildWalk {
+  const PanelTest* test;
+  std::vector<Control> controls;
+};
+
+void PanelTest::TearDown() {
+  if (process_.hProcess != nullptr) {
+    if (::WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+      ::TerminateProcess(process_.hProcess, 1);
+    }
+    ::CloseHandle(process_.hProcess);
+    ::CloseHandle(process_.hThread);
+  }
+  board.reset();
+}
+
+void PanelTest::Start(const std::string& exe, const std::string& title, bool board_at_start) {
+  board = std::make_unique<BoardProcess>(board_at_start);
+  ASSERT_TRUE(board->ok());
+  std::string command = "\"" + WindowsPath(exe) + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process_))
+      << command << ": error " << ::GetLastError();
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       window == nullptr && std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(20ms)) {
+    const auto found = TopLevelWindows(process_.dwProcessId, &title);
+    if (!found.empty()) window = found.front();
+  }
+  ASSERT_NE(window, nullptr) << "no window titled \"" << title << "\"";
+}
+
+std::vector<Control> PanelTest::Controls() const {
+  ChildWalk walk{this, {}};
+  ::EnumChildWindows(window, CollectChild, reinterpret_cast<LPARAM>(&walk));
+  return walk.controls;
+}
+
+BOOL CALLBACK PanelTest::CollectChild(HWND child, LPARAM data) {
+  auto& walk = *reinterpret_cast<ChildWalk*>(data);
+  Control control;
+  control.handle = child;
+  char name[64] = "";
+  ::GetClassNameA(child, name, sizeof name);
+  control.class_name = name;
+  control.text = walk.test->Text(child);
+  ::GetWindowRect(child, &control.rect);
+  ::MapWindowPoints(nullptr, walk.test->window, reinterpret_cast<POINT*>(&control.rect), 2);
+  DWORD_PTR check = 0;
+  ::SendMessageTimeoutA(child, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 1000, &check);
+  control.checked = control.class_name == "Button" && check == BST_CHECKED;
+  walk.controls.push_back(control);
+  return TRUE;
+}
+
+Control PanelTest::At(int x, int y) const {
+  for (const Control& control : Controls()) {
+    if (control.rect.left == x && control.rect.top == y) return control;
+  }
+  ADD_FAILURE() << "no control at " << x << "," << y;
+  return {};
+}
+
+std::string PanelTest::Text(HWND control) const {
+  char text[256] = "";
+  DWORD_PTR length = 0;
+  if (!::SendMessageTimeoutA(control, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
+                             SMTO_ABORTIFHUNG, 1000, &length)) {
+    return "<no answer>";
+  }
+  return std::string(text, length);
+}
+
+std::string PanelTest::WaitForText(HWND control, const std::string& text,
+                                   std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string seen = Text(control);
+  while (seen != text && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    seen = Text(control);
+  }
+  return seen;
+}
+
+SIZE PanelTest::ClientSize() const {
+  RECT client{};
+  ::GetClientRect(window, &client);
+  return {client.right, client.bottom};
+}
+
+void PanelTest::Click(POINT screen) const {
+  const int width = ::GetSystemMetrics(SM_CXSCREEN), height = ::GetSystemMetrics(SM_CYSCREEN);
+  INPUT input[3]{};
+  for (INPUT& event : input) {
+    event.type = INPUT_MOUSE;
+    // Absolute coordinates run from 0 to 65535 across the screen.
+    event.mi.dx = (screen.x * 65536 + width / 2) / width;
+    event.mi.dy = (screen.y * 65536 + height / 2) / height;
+    event.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  }
+  input[1].mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
+  input[2].mi.dwFlags |= MOUSEEVENTF_LEFTUP;
+  EXPECT_EQ(::SendInput(3, input, sizeof(INPUT)), 3u);
+}
+
+void PanelTest::ClickBox(HWND control) const {
+  RECT rect{};
+  ::GetWindowRect(control, &rect);
+  Click({rect.left + 7, (rect.top + rect.bottom) / 2});
+}
+
+void PanelTest::ClickCentre(HWND control) const {
+  RECT rect{};
+  ::GetWindowRect(control, &rect);
+  Click({(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2});
+}
+
+std::vector<HWND> PanelTest::VisibleWindows() const {
+  return TopLevelWindows(process_.dwProcessId, nullptr);
+}
+
+void PanelTest::Screenshot(const std::string& name) const {
+  const std::string folder = E2E_ARTIFACTS;
+  const std::string file = WindowsPath(folder + "/" + name + ".png");
+  ::CreateDirectoryA(WindowsPath(folder).c_str(), nullptr);
+  ::DeleteFileA(file.c_str());
+  // ImageMagick's import, a Linux program, which Wine starts as it starts Windows programs but
+  // cannot wait for: the picture is there once the file has its final size.
+  std::string command = "/usr/bin/import -window root " + folder + "/" + name + ".png";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &info)) {
+    ::CloseHandle(info.hProcess);
+    ::CloseHandle(info.hThread);
+  }
+  LONGLONG last = -1;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(50ms);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data)) continue;
+    const LONGLONG size = (LONGLONG{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    if (size > 0 && size == last) return;
+    last = size;
+  }
+  ADD_FAILURE() << "no screenshot " << name;
+}
+
+std::optional<DWORD> PanelTest::Close() {
+  ::PostMessageA(window, WM_CLOSE, 0, 0);
+  if (::WaitForSingleObject(process_.hProcess, 10000) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  ::GetExitCodeProcess(process_.hProcess, &code);
+  return code;
+}
+
+}  // namespace e2e_windows

@@ -1,0 +1,69 @@
+// One Windows panel program, the real .exe, run against its own board program and driven the way
+// a person does: its window found by title, its controls listed through the system (classes,
+// texts, places, check marks), clicked with the mouse through SendInput, closed as its close
+// button does. Pixels matter nowhere here; screenshots are kept for people to look at.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e-windows/board_process.hpp"
+
+namespace e2e_windows {
+
+struct Control {
+  HWND handle = nullptr;
+  std::string class_name;
+  std::string text;
+  RECT rect{};  // in the client coordinates of the top-level window
+  bool checked = false;
+};
+
+class PanelTest : public ::testing::Test {
+ protected:
+  void TearDown() override;
+
+  // Starts the board program (with the board plugged when `board`), then the panel, and waits
+  // for its window titled `title`.
+  void Start(const std::string& exe, const std::string& title, bool board);
+
+  // Every child window, at any depth, in the order the system lists them.
+  std::vector<Control> Controls() const;
+  // The control whose rectangle starts at (x, y) of the client area; fails the test without one.
+  Control At(int x, int y) const;
+  // A control's text now, asked of its window (WM_GETTEXT).
+  std::string Text(HWND control) const;
+  // Waits until the control shows `text`; gives the text last seen.
+  std::string WaitForText(HWND control, const std::string& text,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  SIZE ClientSize() const;
+  // A left click at the centre of a control's box part (a check box's mark, 7 px from the left).
+  void ClickBox(HWND control) const;
+  void ClickCentre(HWND control) const;
+  // Top-level windows of the panel's process that are visible, the main window included.
+  std::vector<HWND> VisibleWindows() const;
+  // The whole screen as a PNG under the build's e2e-artifacts folder.
+  void Screenshot(const std::string& name) const;
+  // Asks the window to close, as its close button does, and gives the exit code.
+  std::optional<DWORD> Close();
+
+  std::unique_ptr<BoardProcess> board;
+  HWND window = nullptr;
+
+ private:
+  struct ChildWalk;
+  static BOOL CALLBACK CollectChild(HWND child, LPARAM data);
+  void Click(POINT screen) const;
+
+  PROCESS_INFORMATION process_{};
+};
+
+}  // namespace e2e_windows
