@@ -48,8 +48,8 @@ class HidModule : public ::testing::Test {
 };
 
 TEST_F(HidModule, FindsTheBoardReadsItsReportsAndWritesItsLeds) {
-  BoardProcess board(true);
-  ASSERT_TRUE(board.ok());
+  BoardProcess stand_in(true);
+  ASSERT_TRUE(stand_in.ok());
   struct Case {
     std::uint32_t product, vendor, version;
     int present;
@@ -66,20 +66,20 @@ TEST_F(HidModule, FindsTheBoardReadsItsReportsAndWritesItsLeds) {
 
   const HidHandle handle = hid::HidOpenDevice(kProduct, kVendor);
   ASSERT_NE(handle, 0u);
-  ASSERT_TRUE(board.WaitForOpens(1));
-  board.Ctl("temp board 400");
-  board.Ctl("buttons board 0x2A");
+  ASSERT_TRUE(stand_in.WaitForOpens(1));
+  stand_in.Ctl("temp board 400");
+  stand_in.Ctl("buttons board 0x2A");
   EXPECT_EQ(Read(handle), (Bytes{0x00, 0x01, 0x90, 0x01}));
   EXPECT_EQ(Read(handle), (Bytes{0x00, 0x02, 0x2A, 0x00}));
   EXPECT_EQ(WriteLeds(handle, 0x05), 2);
   EXPECT_EQ(WriteLeds(handle, 0x25), 2);
-  ASSERT_TRUE(board.WaitForLeds(2));
-  EXPECT_EQ(board.Leds(), (std::vector<std::string>{"00 05", "00 25"}));
+  ASSERT_TRUE(stand_in.WaitForLeds(2));
+  EXPECT_EQ(stand_in.Leds(), (std::vector<std::string>{"00 05", "00 25"}));
 
   // A read waiting when the board goes ends with nothing; so does every later transfer.
   Bytes pending;
   std::thread reader([&] { pending = Read(handle); });
-  board.Ctl("unplug board");
+  stand_in.Ctl("unplug board");
   reader.join();
   EXPECT_TRUE(pending.empty());
   EXPECT_TRUE(Read(handle).empty());
@@ -88,25 +88,25 @@ TEST_F(HidModule, FindsTheBoardReadsItsReportsAndWritesItsLeds) {
   EXPECT_EQ(hid::HidOpenDevice(kProduct, kVendor), 0u);
   EXPECT_NE(hid::HidClose(handle), 0);
 
-  board.Ctl("plug board");
+  stand_in.Ctl("plug board");
   EXPECT_EQ(hid::HidDevicePresent(kProduct, kVendor), 1);
 }
 
 TEST_F(HidModule, TakesTheFirstBoardThatOpensInEnumerationOrder) {
-  BoardProcess board(false);
-  ASSERT_TRUE(board.ok());
-  board.Ctl("plug refusing hidraw=0 refuse");
+  BoardProcess stand_in(false);
+  ASSERT_TRUE(stand_in.ok());
+  stand_in.Ctl("plug refusing hidraw=0 refuse");
   // Present (the probe asks for no access), but it cannot be opened for reading and writing.
   EXPECT_EQ(hid::HidDevicePresent(kProduct, kVendor), 1);
   EXPECT_EQ(hid::HidOpenDevice(kProduct, kVendor), 0u);
 
-  board.Ctl("plug later hidraw=7");
-  board.Ctl("plug earlier hidraw=3");
+  stand_in.Ctl("plug later hidraw=7");
+  stand_in.Ctl("plug earlier hidraw=3");
   const HidHandle handle = hid::HidOpenDevice(kProduct, kVendor);
   ASSERT_NE(handle, 0u);
   EXPECT_EQ(WriteLeds(handle, 0x3F), 2);
-  ASSERT_TRUE(board.WaitForLeds(1, "earlier"));
-  EXPECT_TRUE(board.Leds("later").empty());
+  ASSERT_TRUE(stand_in.WaitForLeds(1, "earlier"));
+  EXPECT_TRUE(stand_in.Leds("later").empty());
   hid::HidClose(handle);
 }
 
@@ -135,8 +135,8 @@ class StandInDlls : public ::testing::Test {
 };
 
 TEST_F(StandInDlls, SetupApiListsTheBoardWithTheSystemsRecordsAndErrors) {
-  BoardProcess board(true);
-  ASSERT_TRUE(board.ok());
+  BoardProcess stand_in(true);
+  ASSERT_TRUE(stand_in.ok());
   auto* get_class_devs = Entry<decltype(SetupDiGetClassDevsA)>(setup_, "SetupDiGetClassDevsA");
   auto* enumerate = Entry<decltype(SetupDiEnumDeviceInterfaces)>(setup_, "SetupDiEnumDeviceInterfaces");
   auto* detail_of =
@@ -165,7 +165,7 @@ TEST_F(StandInDlls, SetupApiListsTheBoardWithTheSystemsRecordsAndErrors) {
   DWORD required = 0;
   EXPECT_FALSE(detail_of(list, &data, nullptr, 0, &required, nullptr));
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-  const std::string path = "\\\\.\\pipe\\vboard#" + board.instance() +
+  const std::string path = "\\\\.\\pipe\\vboard#" + stand_in.instance() +
                            "#board#vid_aaaa&pid_ef22&rev_0100";
   EXPECT_EQ(required, offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
   std::vector<char> block(required);
@@ -180,7 +180,7 @@ TEST_F(StandInDlls, SetupApiListsTheBoardWithTheSystemsRecordsAndErrors) {
   EXPECT_EQ(std::string(detail->DevicePath), path);
 
   // A list is a snapshot: the board unplugged later is still in it, a new list lacks it.
-  board.Ctl("unplug board");
+  stand_in.Ctl("unplug board");
   EXPECT_TRUE(enumerate(list, nullptr, &hid_class, 0, &data));
   EXPECT_TRUE(destroy(list));
   EXPECT_FALSE(destroy(list));
@@ -194,8 +194,8 @@ TEST_F(StandInDlls, SetupApiListsTheBoardWithTheSystemsRecordsAndErrors) {
 }
 
 TEST_F(StandInDlls, HidAnswersForTheBoardsPipesOnly) {
-  BoardProcess board(true);
-  ASSERT_TRUE(board.ok());
+  BoardProcess stand_in(true);
+  ASSERT_TRUE(stand_in.ok());
   auto* get_attributes =
       Entry<hidsys::Boolean HIDSYS_CALL(HANDLE, hidsys::HiddAttributes*)>(hid_, "HidD_GetAttributes");
   auto* get_preparsed = Entry<hidsys::Boolean HIDSYS_CALL(HANDLE, hidsys::PreparsedData*)>(
@@ -206,7 +206,7 @@ TEST_F(StandInDlls, HidAnswersForTheBoardsPipesOnly) {
       Entry<std::int32_t HIDSYS_CALL(hidsys::PreparsedData, hidsys::HidpCaps*)>(hid_, "HidP_GetCaps");
 
   std::vector<std::string> paths;
-  ASSERT_EQ(board.Call("interfaces", &paths), "");
+  ASSERT_EQ(stand_in.Call("interfaces", &paths), "");
   ASSERT_EQ(paths.size(), 1u);
   const HANDLE device = ::CreateFileA(paths[0].c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
@@ -324,32 +324,29 @@ class Controller : public ::testing::Test {
 };
 
 TEST_F(Controller, ListsTheBoardItIsToldAboutReadsItAndWritesToIt) {
-  BoardProcess board(false);
-  ASSERT_TRUE(board.ok());
+  BoardProcess stand_in(false);
+  ASSERT_TRUE(stand_in.ok());
   Create();
   ASSERT_TRUE(PumpUntil([&] { return device_changes == 1; }));
   EXPECT_EQ(CheckOutBoard(), nullptr);
 
-  board.Ctl("plug board");
+  stand_in.Ctl("plug board");
   ASSERT_TRUE(PumpUntil([&] { return device_changes == 2; })) << broadcasts << " broadcasts";
   hidctl::TJvHidDevice* device = CheckOutBoard();
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(device->VersionNumber(), 0x0100);
-  // The board counts the read thread's handle once its open has been served; a report sent just
-  // before that may go to the scan's probe handle only, so it is sent again until one arrives.
-  ASSERT_TRUE(PumpUntil([&] {
-    board.Ctl("temp board 400");
-    return !reports.empty();
-  })) << data_errors << " read errors";
+  // Checking the board out opened its reading handle: the next report reaches it.
+  stand_in.Ctl("temp board 400");
+  ASSERT_TRUE(PumpUntil([&] { return !reports.empty(); })) << data_errors << " read errors";
   EXPECT_EQ(reports[0], (Bytes{0x00, 0x01, 0x90, 0x01}));
   const std::uint8_t leds[2] = {0x00, 0x21};
   std::uint32_t written = 0;
   EXPECT_TRUE(device->WriteFile(leds, 2, written));
   EXPECT_EQ(written, 2u);
-  ASSERT_TRUE(board.WaitForLeds(1));
-  EXPECT_EQ(board.Leds(), std::vector<std::string>{"00 21"});
+  ASSERT_TRUE(stand_in.WaitForLeds(1));
+  EXPECT_EQ(stand_in.Leds(), std::vector<std::string>{"00 21"});
 
-  board.Ctl("unplug board");
+  stand_in.Ctl("unplug board");
   ASSERT_TRUE(PumpUntil([&] { return !device->IsPluggedIn(); })) << broadcasts << " broadcasts";
   EXPECT_FALSE(device->WriteFile(leds, 2, written));
 }
