@@ -1,4 +1,5 @@
 // Pyrola.exe against the board stand-in: what a person sees and what the board gets.
+#include <algorithm>
 #include <thread>
 
 #include "tests/e2e-windows/panel.hpp"

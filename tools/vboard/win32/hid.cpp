@@ -3,7 +3,6 @@
 // input report and a 2-byte output report, report id included, on a vendor-defined page.
 #include <windows.h>
 
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <set>

@@ -70,9 +70,8 @@ long InterfaceIndex(const DeviceList& list, const SP_DEVICE_INTERFACE_DATA* data
 
 extern "C" {
 
-HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* class_guid, PCSTR enumerator, HWND parent,
+HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* class_guid, PCSTR enumerator, HWND /*parent*/,
                                      DWORD flags) {
-  (void)parent;
   if (class_guid == nullptr && !(flags & DIGCF_ALLCLASSES)) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
