@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace forms::win32 {
 namespace {
@@ -118,8 +119,14 @@ class LabelWindow final : public ControlWindow {
       SetBkMode(target, TRANSPARENT);
       const std::string& text = label_.Caption();
       const int length = static_cast<int>(text.size());
+      // Each character is placed at the advance the text was measured with, so that the text
+      // takes exactly the width a label sized to it has; some renderers (Wine's among them) would
+      // otherwise place hinted glyphs a pixel further apart and cut off the last one.
+      std::vector<INT> ends(text.size());
       SIZE extent{};
-      GetTextExtentPoint32A(target, text.c_str(), length, &extent);
+      GetTextExtentExPointA(target, text.c_str(), length, 0, nullptr, ends.data(), &extent);
+      std::vector<INT> advances(text.size());
+      for (std::size_t i = 0; i < text.size(); ++i) advances[i] = ends[i] - (i ? ends[i - 1] : 0);
       const int width = area.right - area.left;
       // A caption too wide for its label starts at the left edge whatever its alignment: cut at
       // the end, a temperature of 4095.00 keeps its number whole, cut on both sides it reads
@@ -132,7 +139,7 @@ class LabelWindow final : public ControlWindow {
         left += width - extent.cx;
       }
       ExtTextOutA(target, left, area.top, ETO_CLIPPED, &area, text.c_str(),
-                  static_cast<UINT>(length), nullptr);
+                  static_cast<UINT>(length), advances.data());
       SelectObject(target, old_font);
     });
   }

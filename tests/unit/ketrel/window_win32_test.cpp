@@ -134,6 +134,21 @@ TEST_F(KetrelWin32WindowTest, EveryControlIsAChildWindowOfItsParentWhereTheFormP
     EXPECT_GE(state.bottom - state.top, 12);
   }
 
+  // A label sized to its text shows all of it: its last column is the space after the last
+  // letter, not a cut through it.
+  form->Label9->SetCaption("down");
+  form->Label1->SetCaption("Discovered device");
+  app.ProcessMessages();
+  for (HWND label : {Child(buttons, "Static", "down"), Child(window, "Static", "Discovered device")}) {
+    ASSERT_NE(label, nullptr);
+    UpdateWindow(label);
+    const RECT place = PlaceOf(label);
+    const int last = place.right - place.left - 1;
+    for (int y = 0; y < place.bottom - place.top; ++y) {
+      EXPECT_EQ(PixelAt(label, last, y), PixelAt(label, last, 0)) << TextOf(label) << " row " << y;
+    }
+  }
+
   // The Tab key goes from box to box in the order of the LEDs.
   HWND box = GetNextDlgTabItem(window, nullptr, FALSE);
   for (int n = 1; n <= 6; ++n) {
