@@ -1,15 +1,7 @@
-// The Windows board's control commands: those of the Linux board that the stand-in can honour,
-// one command per line, answered by data lines and a last line "ok" or "error: <why>".
+// The Windows board's control commands: the Linux board's (tools/vboard/commands.hpp), of which
+// the plug options that shape sysfs (bus, name, uniq, descriptor) change nothing here, and
 //
-//   plug NAME [vid=N] [pid=N] [version=N] [hidraw=N] [refuse]
-//                                 a new device (numbers decimal or 0x hex; hidraw=N sets its
-//                                 place in the enumeration order); NAME alone plugs it again
-//   unplug NAME | remove NAME     unplug (remove also forgets the device)
-//   temp NAME RAW | buttons NAME BITS | press NAME K | release NAME K | send NAME HEX
-//   leds NAME                     every output report received, one per line ("00 05")
-//   list                          one line per device, with "opens=N" while it is plugged
 //   interfaces                    the device paths of the plugged devices, in enumeration order
-//   quit
 //
 // After each plug and unplug every top-level window gets WM_DEVICECHANGE with
 // DBT_DEVNODES_CHANGED, as the system sends it.
