@@ -1,14 +1,12 @@
 // Ketrel's form with the real HID controller over scripted HID services, without a window.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -17,6 +15,7 @@
 #include "ketrel/UnitMain.hpp"
 #include "platform/hidsys/fake/fake_hid_services.hpp"
 #include "platform/notify/fake/fake_source.hpp"
+#include "tests/unit/forms/pump.hpp"
 
 namespace {
 
@@ -36,15 +35,7 @@ struct Ketrel {
   void Pump() { app.ProcessMessages(); }
 
   // Serves the UI thread until `done` holds, as reports arrive from read threads.
-  bool PumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      app.ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
+  bool PumpUntil(const std::function<bool()>& done) { return forms::testing::PumpUntil(app, done); }
 
   // The system announces a change of devices.
   void Rescan() {
