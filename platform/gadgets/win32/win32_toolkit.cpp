@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "platform/gadgets/metrics.hpp"
 
@@ -15,7 +16,6 @@ static_assert(kWindowTitleBar == WS_CAPTION && kWindowSystemMenu == WS_SYSMENU &
 static_assert(kTextCenter == SS_CENTER && kTextRight == SS_RIGHT);
 static_assert(kStringCenter == ES_CENTER && kStringReadOnly == ES_READONLY);
 static_assert(kMessageError == MB_ICONERROR);
-static_assert(Win32Toolkit::kWakeMessage == WM_APP + 0x47);
 
 namespace {
 
@@ -97,23 +97,12 @@ struct Win32Toolkit::Procedures {
     if (toolkit && toolkit->Handle(window, message, wparam, lparam, result)) return result;
     return ::DefWindowProcA(window, message, wparam, lparam);
   }
-
-  static LRESULT CALLBACK Wake(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    Win32Toolkit* toolkit = ToolkitOf(window, message, lparam);
-    if (message != kWakeMessage) return ::DefWindowProcA(window, message, wparam, lparam);
-    if (toolkit) toolkit->ServeHandedOverCalls();
-    return 0;
-  }
 };
 
 Win32Toolkit::Win32Toolkit()
-    : window_class_(ClassName("Window")), wake_class_(ClassName("Wake")), invoker_([this] {
-        // One wake at a time is outstanding; one that cannot be posted is not outstanding.
-        if (wake_window_ && !wake_pending_.exchange(true) &&
-            !::PostMessageA(wake_window_, kWakeMessage, 0, 0)) {
-          wake_pending_ = false;
-        }
-      }) {
+    : window_class_(ClassName("Window")),
+      wake_([this] { invoker_.RunPending(); }),
+      invoker_([this] { wake_.Wake(); }) {
   resource_icon_ = ::LoadIconA(Instance(), MAKEINTRESOURCEA(kIconResource));
 
   WNDCLASSEXA window_class{};
@@ -126,16 +115,6 @@ Win32Toolkit::Win32Toolkit()
   window_class.lpszClassName = window_class_.c_str();
   window_class_registered_ = ::RegisterClassExA(&window_class) != 0;
 
-  WNDCLASSEXA wake_class{};
-  wake_class.cbSize = sizeof wake_class;
-  wake_class.lpfnWndProc = Procedures::Wake;
-  wake_class.hInstance = Instance();
-  wake_class.lpszClassName = wake_class_.c_str();
-  if (::RegisterClassExA(&wake_class)) {
-    wake_window_ = ::CreateWindowExA(0, wake_class_.c_str(), "", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                     nullptr, Instance(), this);
-  }
-
   if (HDC screen = ::GetDC(nullptr)) {
     dpi_ = ::GetDeviceCaps(screen, LOGPIXELSY);
     ::ReleaseDC(nullptr, screen);
@@ -145,8 +124,6 @@ Win32Toolkit::Win32Toolkit()
 Win32Toolkit::~Win32Toolkit() {
   Shutdown();
   callers_.WaitUntilIdle();
-  if (wake_window_) ::DestroyWindow(wake_window_);
-  ::UnregisterClassA(wake_class_.c_str(), Instance());
 }
 
 std::intptr_t Win32Toolkit::LoadFont(int font, const std::string& face, int points,
@@ -447,14 +424,9 @@ bool Win32Toolkit::MoveFocusOnTab(const MSG& message) {
   return true;
 }
 
-void Win32Toolkit::ServeHandedOverCalls() {
-  wake_pending_ = false;
-  invoker_.RunPending();
-}
-
 Event Win32Toolkit::WaitWindowEvent() {
   for (;;) {
-    ServeHandedOverCalls();
+    invoker_.RunPending();
     if (!events_.empty()) {
       const Event event = events_.front();
       events_.pop_front();

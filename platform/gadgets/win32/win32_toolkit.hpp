@@ -3,14 +3,11 @@
 // Windows and gadgets are system windows and controls; a gadget's number is its control
 // identifier. Window messages become events in one queue that WaitWindowEvent() empties, pumping
 // the thread's message queue while it waits. Calls handed over from other threads go through a
-// UiInvoker whose wake posts a message to a message-only window of the toolkit's own; that
-// window's procedure serves the hand-overs, so every message loop on the UI thread serves them,
-// the system's modal loops included. A wake is posted to a window and not to the thread, because
-// modal loops drop thread messages. The message-only window lives as long as the toolkit, and a
-// wake that reaches it after the toolkit is gone finds no window and does nothing.
+// UiInvoker woken by a ui::win32::WakeWindow of the toolkit's own, so every message loop on the UI
+// thread serves them, the system's modal loops included. The wake window lives as long as the
+// toolkit.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -21,6 +18,7 @@
 #include "platform/gadgets/call_tracker.hpp"
 #include "platform/gadgets/gadgets.hpp"
 #include "platform/ui/ui_invoker.hpp"
+#include "platform/ui/win32/wake_window.hpp"
 
 struct HICON__;
 struct HWND__;
@@ -65,10 +63,7 @@ class Win32Toolkit final : public Toolkit {
   Hwnd WindowHandle(int window) const;
   Hwnd GadgetHandle(int gadget) const;
   // The message-only window that wakes the UI thread, for tests.
-  Hwnd WakeWindow() const { return wake_window_; }
-
-  // The message that asks the UI thread to serve hand-overs.
-  static constexpr unsigned kWakeMessage = 0x8000 + 0x47;  // WM_APP + 0x47
+  Hwnd WakeHandle() const { return wake_.Handle(); }
 
  private:
   enum class Kind { kText, kString, kFrame, kCheckBox };
@@ -97,10 +92,8 @@ class Win32Toolkit final : public Toolkit {
   void Raise(const Event& event);
   // Tab and Shift+Tab move the focus within a toolkit window; true when `message` was one.
   bool MoveFocusOnTab(const tagMSG& message);
-  void ServeHandedOverCalls();
 
   const std::string window_class_;
-  const std::string wake_class_;
   bool window_class_registered_ = false;  // until Shutdown()
   HICON__* resource_icon_ = nullptr;      // the program's icon 1, when it has one
   HICON__* icon_ = nullptr;               // made from SetWindowIcon() when it has none
@@ -116,8 +109,7 @@ class Win32Toolkit final : public Toolkit {
   std::map<Hwnd, Hwnd> last_focus_;  // by window: the control that had the focus when it was left
   int current_window_ = -1;
 
-  Hwnd wake_window_ = nullptr;
-  std::atomic<bool> wake_pending_{false};
+  ui::win32::WakeWindow wake_;
   ui::UiInvoker invoker_;
   CallTracker callers_;
 };

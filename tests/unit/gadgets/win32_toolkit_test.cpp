@@ -403,12 +403,12 @@ TEST_F(Win32ToolkitTest, ShutdownReleasesACallerBlockedInSetGadgetTextAndRelease
 TEST(Win32ToolkitLifetime, AWakeArrivingAfterTheToolkitIsGoneDoesNothing) {
   auto toolkit = std::make_unique<Win32Toolkit>();
   pyrola::BuildWindow(*toolkit);
-  HWND wake = toolkit->WakeWindow();
+  HWND wake = toolkit->WakeHandle();
   ASSERT_NE(wake, nullptr);
   // A wake still queued when the toolkit goes, and one posted afterwards.
-  ASSERT_TRUE(::PostMessageA(wake, Win32Toolkit::kWakeMessage, 0, 0));
+  ASSERT_TRUE(::PostMessageA(wake, ui::win32::WakeWindow::kMessage, 0, 0));
   toolkit.reset();
-  EXPECT_FALSE(::PostMessageA(wake, Win32Toolkit::kWakeMessage, 0, 0));
+  EXPECT_FALSE(::PostMessageA(wake, ui::win32::WakeWindow::kMessage, 0, 0));
   MSG message;
   while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&message);
 
