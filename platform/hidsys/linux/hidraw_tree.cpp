@@ -49,7 +49,7 @@ void HidrawTree::WriteFile(const std::string& path, const std::string& contents)
 void HidrawTree::Add(int number, const Device& device, Node node) {
   const fs::path devices = fs::path(root_) / "sys/devices";
   const std::string hid_name = "0003:" + Hex(device.vendor_id, 4) + ":" +
-                               Hex(device.product_id, 4) + "." + Hex(number + 1, 4);
+                               Hex(device.product_id, 4) + "." + Hex(next_sequence_++, 4);
   Placed placed;
   fs::path parent;
   if (device.bcd_device) {

@@ -3,15 +3,23 @@
 //
 //   - Class list: the hidrawN entries, ordered by N; a snapshot, so an entry may be gone by the
 //     time it is opened (the open then fails).
-//   - CreateFileA with access 0 opens nothing: the handle answers attribute and capability
-//     queries from sysfs, so it needs no rights to the node. With GENERIC_READ and/or
-//     GENERIC_WRITE it opens the node.
+//   - CreateFileA with access 0 opens nothing: it reads the class entry's link, which names the
+//     device's folder, and the handle answers attribute and capability queries from that folder,
+//     so it needs no rights to the node. The attributes of a folder are read once (a device's ids
+//     never change, and a device that replaces another under the same node name has a folder of
+//     another name), so a presence walk costs one system call per interface. With GENERIC_READ
+//     and/or GENERIC_WRITE it opens the node, and the handle reads the folder at each query, so
+//     that the query fails once the device is gone.
 //   - Attributes: vendor and product from HID_ID in device/uevent, the version from the USB
 //     device's bcdDevice (0 when there is none, as for a virtual device).
 //   - ReadFile hands over one report with its report id first. hidraw leaves the id out for a
 //     device that does not number its reports, so a 0 is put in front for such a device (known
 //     from its report descriptor). It waits in poll() together with the handle's cancel event,
 //     so CancelIoEx or CloseHandle on another thread ends it at once.
+//   - Each readable handle keeps the newest 32 reports while nobody reads it, as the system's
+//     HID class driver does, rather than hidraw's oldest 64: one thread of the process (started
+//     with the first instance) takes them off the node between reads. A reader that keeps up gets
+//     every report in order. See "Input" in the source.
 //   - Capabilities: the report lengths from the report descriptor, report id byte included.
 //
 // Handles, lists and preparsed data are values in one process-wide table, as the system's own
@@ -20,6 +28,8 @@
 // side. The table is locked only to look values up, never across a blocking call.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/hidsys/services.hpp"
@@ -53,7 +63,14 @@ class LinuxHidServices final : public Services {
   Bool CancelIoEx(Handle handle, void* overlapped) override;
 
  private:
+  struct ClassFolder;
+
+  // The class folder as the latest list opened it; null before the first list.
+  std::shared_ptr<const ClassFolder> LatestClassFolder() const;
+
   const Roots roots_;
+  mutable std::mutex class_folder_mutex_;
+  std::shared_ptr<const ClassFolder> class_folder_;
 };
 
 }  // namespace hidsys

@@ -224,6 +224,34 @@ TEST_F(LinuxHidServicesTest, AttributesFromUeventAndBcdDevice) {
   }
 }
 
+// Query handles answer from what was read for the device's folder before; a device that takes
+// the place of another under the same node name has a folder of its own and is read afresh.
+TEST_F(LinuxHidServicesTest, DeviceReplacedUnderTheSameNodeNameIsSeenAsTheNewOne) {
+  struct Step {
+    HidrawTree::Device device;
+    HiddAttributes expected;
+  };
+  const Step steps[] = {
+      {{.bcd_device = 0x0100}, {10, 0xAAAA, 0xEF22, 0x0100}},
+      {{.bcd_device = 0x0200}, {10, 0xAAAA, 0xEF22, 0x0200}},
+      {{.product_id = 0x1234}, {10, 0xAAAA, 0x1234, 0x0100}},
+      {{.bcd_device = 0x0100}, {10, 0xAAAA, 0xEF22, 0x0100}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.expected.VersionNumber);
+    tree_.Remove(3);
+    tree_.Add(3, step.device, HidrawTree::Node::kNone);
+    for (int query = 0; query < 2; ++query) {
+      const Handle handle = Open(3, 0);
+      const auto attributes = Attributes(handle);
+      ASSERT_TRUE(attributes);
+      EXPECT_EQ(attributes->ProductID, step.expected.ProductID);
+      EXPECT_EQ(attributes->VersionNumber, step.expected.VersionNumber);
+      services_.CloseHandle(handle);
+    }
+  }
+}
+
 TEST_F(LinuxHidServicesTest, OpensOnlyNodesItListsAndFailsRefusedOrVanishedOnes) {
   tree_.Add(0, {}, HidrawTree::Node::kNone);  // no node: only a query open works
   tree_.Add(1, {});
