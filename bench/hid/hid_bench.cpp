@@ -2,9 +2,6 @@
 // 1 to 128 interfaces with the board last (found) or absent (the whole list walked), then the
 // walk the presence check makes on a desktop full of HID devices (32 other interfaces, no board)
 // beside its goal: under 150 us of CPU, with the system calls it makes per interface.
-//
-// The tree lives in /dev/shm when there is one: sysfs is held in memory, as a tmpfs is, while a
-// tree on a disk's file system makes every link lookup dearer than the kernel's.
 #include <benchmark/benchmark.h>
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
@@ -13,8 +10,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -145,7 +140,6 @@ void ReportPresenceWalk() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::filesystem::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 0);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

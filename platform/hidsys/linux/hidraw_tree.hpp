@@ -1,5 +1,5 @@
-// A hidraw tree laid out as the kernel lays it out, in a fresh temporary folder, for tests and
-// benchmarks of LinuxHidServices:
+// A hidraw tree laid out as the kernel lays it out, in a fresh temporary folder (in /dev/shm
+// where there is one), for tests and benchmarks of LinuxHidServices:
 //
 //   sys/class/hidraw/hidrawN -> ../../devices/usb1/1-P/1-P:1.0/0003:VVVV:PPPP.SSSS/hidraw/hidrawN
 //   (SSSS counts up with every device added, as the kernel's does, so no two share a folder)

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -509,7 +510,11 @@ class InputPump {
 
  private:
   InputPump() : epoll_fd_(::epoll_create1(EPOLL_CLOEXEC)) {
-    if (epoll_fd_ >= 0) std::thread([this] { Run(); }).detach();
+    if (epoll_fd_ < 0) return;
+    std::thread([this] {
+      ::pthread_setname_np(::pthread_self(), "hid-input");
+      Run();
+    }).detach();
   }
 
   std::shared_ptr<OpenFile> Find(std::uint64_t key) {
@@ -634,19 +639,40 @@ Proc LinuxHidServices::GetProcAddress(Module module, const char* name) {
 
 Bool LinuxHidServices::FreeLibrary(Module module) { return FindLibrary(module) != nullptr; }
 
-// An open class folder, which the opens that follow its list resolve the class links in: a
-// lookup of one name rather than of a whole path.
+// An open class folder with the entries its list saw. The opens that follow the list look the
+// class links up in it: a lookup of one name rather than of a whole path.
 struct LinuxHidServices::ClassFolder {
   DIR* dir;
+  std::vector<ClassEntry> entries;  // by node number
+
   explicit ClassFolder(DIR* folder) : dir(folder) {}
   ClassFolder(const ClassFolder&) = delete;
   ClassFolder& operator=(const ClassFolder&) = delete;
   ~ClassFolder() { ::closedir(dir); }
+
+  std::optional<ClassEntry> Entry(int number) const {
+    auto found = std::lower_bound(entries.begin(), entries.end(), ClassEntry{number, 0});
+    if (found == entries.end() || found->first != number) return std::nullopt;
+    return *found;
+  }
 };
 
 std::shared_ptr<const LinuxHidServices::ClassFolder> LinuxHidServices::LatestClassFolder() const {
   std::lock_guard lock(class_folder_mutex_);
   return class_folder_;
+}
+
+std::string LinuxHidServices::KnownTarget(const ClassEntry& entry) const {
+  std::lock_guard lock(class_folder_mutex_);
+  auto found = link_targets_.find(entry);
+  return found == link_targets_.end() ? std::string() : found->second;
+}
+
+void LinuxHidServices::RememberTarget(const ClassEntry& entry, const std::string& target) {
+  constexpr std::size_t kMaxTargets = 1024;  // entries of devices long gone are let go
+  std::lock_guard lock(class_folder_mutex_);
+  if (link_targets_.size() >= kMaxTargets) link_targets_.clear();
+  link_targets_.insert_or_assign(entry, target);
 }
 
 DevInfo LinuxHidServices::SetupDiGetClassDevsA(const Guid* interface_class,
@@ -661,12 +687,17 @@ DevInfo LinuxHidServices::SetupDiGetClassDevsA(const Guid* interface_class,
     DIR* dir = ::opendir(roots_.hidraw_class.c_str());
     if (dir == nullptr && errno != ENOENT) return kInvalidDevInfo;
     if (dir != nullptr) {
+      auto folder = std::make_shared<ClassFolder>(dir);
       while (const dirent* entry = ::readdir(dir)) {
-        if (auto number = NodeNumber(entry->d_name)) list->numbers.push_back(*number);
+        if (auto number = NodeNumber(entry->d_name)) {
+          list->numbers.push_back(*number);
+          folder->entries.emplace_back(*number, entry->d_ino);
+        }
       }
-      auto folder = std::make_shared<const ClassFolder>(dir);
+      std::sort(folder->entries.begin(), folder->entries.end());
+      std::shared_ptr<const ClassFolder> latest = std::move(folder);
       std::lock_guard lock(class_folder_mutex_);
-      class_folder_.swap(folder);
+      class_folder_.swap(latest);
     }
     std::sort(list->numbers.begin(), list->numbers.end());
   }
@@ -695,22 +726,23 @@ Handle LinuxHidServices::CreateFileA(const char* path, std::uint32_t access,
   // The class link names the device's folder; a node whose link is gone no longer opens. The link
   // is looked up in the latest list's folder, and by its whole path when that fails (no list
   // yet, or a class folder made anew since).
-  const std::string name = NodeName(*number);
-  char target[PATH_MAX];
-  ssize_t target_length = -1;
-  if (const auto folder = LatestClassFolder()) {
-    target_length = ::readlinkat(::dirfd(folder->dir), name.c_str(), target, sizeof target);
-  }
-  if (target_length < 0) {
-    const std::string link = roots_.hidraw_class + "/" + name;
-    target_length = ::readlink(link.c_str(), target, sizeof target);
-  }
-  if (target_length <= 0 || static_cast<std::size_t>(target_length) == sizeof target) {
-    return kInvalidHandle;
+  const bool query = (access & (kGenericRead | kGenericWrite)) == 0;
+  const auto folder = LatestClassFolder();
+  const auto entry = folder ? folder->Entry(*number) : std::nullopt;
+  std::string target = query && entry ? KnownTarget(*entry) : std::string();
+  if (target.empty()) {
+    const std::string name = NodeName(*number);
+    char link[PATH_MAX];
+    ssize_t length =
+        folder ? ::readlinkat(::dirfd(folder->dir), name.c_str(), link, sizeof link) : -1;
+    if (length < 0)
+      length = ::readlink((roots_.hidraw_class + "/" + name).c_str(), link, sizeof link);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof link) return kInvalidHandle;
+    target.assign(link, static_cast<std::size_t>(length));
+    if (entry) RememberTarget(*entry, target);
   }
   auto file = std::make_shared<OpenFile>();
-  const std::string_view to(target, static_cast<std::size_t>(target_length));
-  file->entry = to.starts_with('/') ? std::string(to) : roots_.hidraw_class + "/" + std::string(to);
+  file->entry = target.starts_with('/') ? target : roots_.hidraw_class + "/" + target;
   file->readable = (access & kGenericRead) != 0;
   file->writable = (access & kGenericWrite) != 0;
   if (file->readable || file->writable) {

@@ -224,8 +224,9 @@ TEST_F(LinuxHidServicesTest, AttributesFromUeventAndBcdDevice) {
   }
 }
 
-// Query handles answer from what was read for the device's folder before; a device that takes
-// the place of another under the same node name has a folder of its own and is read afresh.
+// Query opens answer from the class link and the folder's attributes as they were read before; a
+// device that takes the place of another under the same node name has a new class entry and a
+// folder of its own, and is read afresh.
 TEST_F(LinuxHidServicesTest, DeviceReplacedUnderTheSameNodeNameIsSeenAsTheNewOne) {
   struct Step {
     HidrawTree::Device device;
@@ -242,6 +243,7 @@ TEST_F(LinuxHidServicesTest, DeviceReplacedUnderTheSameNodeNameIsSeenAsTheNewOne
     tree_.Remove(3);
     tree_.Add(3, step.device, HidrawTree::Node::kNone);
     for (int query = 0; query < 2; ++query) {
+      services_.SetupDiDestroyDeviceInfoList(HidList());  // as a walk lists before it opens
       const Handle handle = Open(3, 0);
       const auto attributes = Attributes(handle);
       ASSERT_TRUE(attributes);
@@ -285,10 +287,16 @@ TEST_F(LinuxHidServicesTest, OpensOnlyNodesItListsAndFailsRefusedOrVanishedOnes)
   ASSERT_NE(before, kInvalidHandle);
   tree_.Remove(1);
   EXPECT_EQ(PathAt(list, 1), dev + "/hidraw1");
-  EXPECT_EQ(Open(1, 0), kInvalidHandle);
   EXPECT_EQ(Open(1, kReadWrite), kInvalidHandle);
   EXPECT_EQ(Attributes(before), std::nullopt);
+  // A query open answers from what the list saw, but the device's folder has gone with it.
+  const Handle snapshot = Open(1, 0);
+  ASSERT_NE(snapshot, kInvalidHandle);
+  EXPECT_EQ(Attributes(snapshot), std::nullopt);
+  services_.CloseHandle(snapshot);
   services_.SetupDiDestroyDeviceInfoList(list);
+  services_.SetupDiDestroyDeviceInfoList(HidList());  // a list taken now has no hidraw1
+  EXPECT_EQ(Open(1, 0), kInvalidHandle);
 
   EXPECT_EQ(services_.CloseHandle(before), 1);
   EXPECT_EQ(services_.CloseHandle(before), 0);
