@@ -3,14 +3,16 @@
 # told) present, inside the virtual board's sandbox on a private display. Prints Pyrola's CPU over
 # a span of wall time as a share of one core beside its goal, and the wake-ups of each of its
 # threads: the UI thread (its 400 ms presence check), the reader (none while it has no handle)
-# and the HID services' input thread (none while no handle is read).
+# and the HID services' input thread (none while no handle is read). Then, as the floor on this
+# machine, the same for a bare FLTK window of Pyrola's size with a timer that does nothing every
+# 400 ms.
 #   bench/pyrola/idle_cpu.sh [build dir] [seconds] [other interfaces]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/default}
 seconds=${2:-60}
 interfaces=${3:-32}
-for binary in pyrola/pyrola tools/vboard/vboard; do
+for binary in pyrola/pyrola tools/vboard/vboard bench/e2e/bare_window; do
   [[ -x $build/$binary ]] || { echo "no $build/$binary: build the default preset first" >&2; exit 1; }
 done
 [[ -r /proc/self/schedstat ]] || { echo "no /proc/self/schedstat: the kernel keeps no run times" >&2; exit 1; }
@@ -46,6 +48,14 @@ measure() {
   after=$(sample "$pid")
   "$vboard" ctl --control "$socket" quit >/dev/null 2>&1 || kill "$sandbox"
   wait "$sandbox" 2>/dev/null || true
+  "$build/bench/e2e/bare_window" 230 220 Bare 400 &
+  local bare=$! bare_before bare_after
+  sleep 3
+  bare_before=$(sample "$bare")
+  sleep "$seconds"
+  bare_after=$(sample "$bare")
+  kill "$bare"
+  wait "$bare" 2>/dev/null || true
   awk -v pid="$pid" -v s="$seconds" -v n="$interfaces" '
     NR == FNR { cpu[$1] = $3; sw[$1] = $4; next }
     {
@@ -58,6 +68,13 @@ measure() {
              "(goal: under 0.03 %%)\n", n, 100 * used / 1e9 / s, s
       for (i = 1; i <= threads; i++) print line[i]
     }' <(echo "$before") <(echo "$after")
+  awk -v s="$seconds" '
+    NR == FNR { cpu[$1] = $3; sw[$1] = $4; next }
+    { used += $3 - cpu[$1]; woken += $4 - sw[$1] }
+    END {
+      printf "bare FLTK window, 400 ms timer (the floor here): %.4f %% of one core, " \
+             "%.1f wake-ups a second\n", 100 * used / 1e9 / s, woken / s
+    }' <(echo "$bare_before") <(echo "$bare_after")
 }
 export -f measure sample
 export build seconds interfaces
