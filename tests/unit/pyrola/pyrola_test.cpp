@@ -34,6 +34,13 @@ class PyrolaTest : public ::testing::Test {
   }
   void TearDown() override { hid::HidCloseLibraries(); }
 
+  // A reader pass on a thread of its own, which sets `done` when the pass is over.
+  std::thread PassOnAnotherThread(std::atomic<bool>& done) {
+    return std::thread([this, &done] {
+      app.ReaderPass();
+      done = true;
+    });
+  }
   // Serves the reader's hand-overs until it has finished its pass.
   bool ServeUntilDone(const std::atomic<bool>& done) {
     for (int slice = 0; slice < 6000 && !done; ++slice) {
@@ -370,10 +377,7 @@ TEST_F(PyrolaTest, TextsOfAReadMadeBeforeTheAbsentStateNeverReachTheWindow) {
   fake.QueueInput(reading, {0, 1, 0x90, 0x01});
 
   std::atomic<bool> done{false};
-  std::thread reader([&] {
-    app.ReaderPass();
-    done = true;
-  });
+  std::thread reader = PassOnAnotherThread(done);
   // Once the read has begun, the board is reported gone (it refuses even a query open) while the
   // reader waits to hand its texts to this thread.
   while (fake.CountCalls("ReadFile") == 0) std::this_thread::yield();
@@ -392,10 +396,7 @@ TEST_F(PyrolaTest, ReleasingTheReadingHandleWakesABlockedReadAndClosesItAfterwar
   app.CheckPresence();
   const auto reading = BoardHandles().at(1);
   std::atomic<bool> done{false};
-  std::thread reader([&] {
-    app.ReaderPass();
-    done = true;
-  });
+  std::thread reader = PassOnAnotherThread(done);
   ASSERT_TRUE(fake.WaitForBlockedReads(1));
   fake.RefuseOpen(board, FakeHidServices::Refusal::kAll);
   app.CheckPresence();  // must not wait for the reader
@@ -415,10 +416,7 @@ TEST_F(PyrolaTest, ReadThatIgnoresTheCancelHoldsUpNothingOnTheUiThread) {
   app.CheckPresence();
   const auto stuck = BoardHandles().at(1);
   std::atomic<bool> done{false};
-  std::thread reader([&] {
-    app.ReaderPass();
-    done = true;
-  });
+  std::thread reader = PassOnAnotherThread(done);
   ASSERT_TRUE(fake.WaitForBlockedReads(1));
 
   fake.RefuseOpen(board, FakeHidServices::Refusal::kAll);
@@ -457,10 +455,7 @@ TEST_F(PyrolaTest, CancelIsMadeWithoutHoldingWhatTheReaderNeeds) {
     while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     reader_finished_during_cancel = done.load();
   });
-  std::thread reader([&] {
-    app.ReaderPass();
-    done = true;
-  });
+  std::thread reader = PassOnAnotherThread(done);
   ASSERT_TRUE(fake.WaitForBlockedReads(1));
   fake.RefuseOpen(board, FakeHidServices::Refusal::kAll);
   app.CheckPresence();
