@@ -735,8 +735,9 @@ Handle LinuxHidServices::CreateFileA(const char* path, std::uint32_t access,
     char link[PATH_MAX];
     ssize_t length =
         folder ? ::readlinkat(::dirfd(folder->dir), name.c_str(), link, sizeof link) : -1;
-    if (length < 0)
+    if (length < 0) {
       length = ::readlink((roots_.hidraw_class + "/" + name).c_str(), link, sizeof link);
+    }
     if (length <= 0 || static_cast<std::size_t>(length) == sizeof link) return kInvalidHandle;
     target.assign(link, static_cast<std::size_t>(length));
     if (entry) RememberTarget(*entry, target);
