@@ -165,6 +165,15 @@ std::int32_t HidClose(HidHandle handle) {
   return hidsys::System().CloseHandle(ToSystem(handle));
 }
 
+std::int32_t HidDeviceAttached(HidHandle handle) {
+  if (handle == 0) return 0;
+  auto get_attributes =
+      Entry<hidsys::HidD_GetAttributesFn>(hid_library.load(), "HidD_GetAttributes");
+  hidsys::HiddAttributes attributes{};
+  attributes.Size = hidsys::kHiddAttributesSize;
+  return get_attributes != nullptr && get_attributes(ToSystem(handle), &attributes) ? 1 : 0;
+}
+
 std::int32_t HidCancel(HidHandle handle) {
   if (handle == 0) return 0;
   return hidsys::System().CancelIoEx(ToSystem(handle), nullptr);

@@ -44,6 +44,11 @@ HidHandle HidOpenDevice(std::uint32_t product_id, std::uint32_t vendor_id,
 // Nonzero when the handle was closed; 0 for handle 0 (nothing is called) or a failed close.
 std::int32_t HidClose(HidHandle handle);
 
+// 1 while the handle's device is still attached, else 0 (handle 0 included): whether its
+// attributes can still be read through the handle. After a transfer on the handle failed, this
+// tells a device that is gone from one that refused the transfer.
+std::int32_t HidDeviceAttached(HidHandle handle);
+
 // Makes a read blocked on the handle, in any thread, and every later read on it return 0 at
 // once: for a handle about to be closed while another thread may be reading with it. Nonzero on
 // success; 0 for handle 0 (nothing is called) or a failed cancel.

@@ -1,5 +1,6 @@
 #include "pyrola/pyrola.hpp"
 
+#include <algorithm>
 #include <span>
 
 #include "hid/hid.hpp"
@@ -55,21 +56,51 @@ bool Pyrola::HandleEvent(const gadgets::Event& event) {
 
 void Pyrola::CheckPresence() {
   const int present = BoardPresent();
-  if (present == last_presence_) return;
+  if (present == last_presence_) {
+    if (present == 0) return;
+    if (writing_gone_ || reading_.DeviceGone()) {
+      // A handle's device is gone while a board is still there (another one, or this one plugged
+      // in again): as if the board had been absent for a tick, so that the board now present is
+      // opened afresh and nothing of the gone one is shown as live.
+      LetGoOfBoard();
+      TakeUpBoard();
+    } else if (writing_handle_ == 0 && !reading_.HasHandle()) {
+      // Every open was refused: try again, for a board plugged in beside it or for this one
+      // once it lets itself be opened.
+      OpenHandles();
+    }
+    return;
+  }
   last_presence_ = present;
+  if (present == 1) {
+    CloseHandles();
+    TakeUpBoard();
+  } else {
+    LetGoOfBoard();
+  }
+}
 
+void Pyrola::CloseHandles() {
   reading_.Release();
   hid::HidClose(writing_handle_);
   writing_handle_ = 0;
+  writing_gone_ = false;
+}
 
-  if (present == 1) {
-    writing_handle_ = OpenBoard();
-    reading_.Adopt(OpenBoard());
-    toolkit_.SetGadgetText(kStatusText, kDiscovered);
-  } else {
-    toolkit_.SetGadgetText(kStatusText, kNoDevice);
-    toolkit_.SetGadgetText(kTemperatureField, kOff);
-  }
+void Pyrola::OpenHandles() {
+  writing_handle_ = OpenBoard();
+  reading_.Adopt(OpenBoard());
+}
+
+void Pyrola::TakeUpBoard() {
+  OpenHandles();
+  toolkit_.SetGadgetText(kStatusText, kDiscovered);
+}
+
+void Pyrola::LetGoOfBoard() {
+  CloseHandles();
+  toolkit_.SetGadgetText(kStatusText, kNoDevice);
+  toolkit_.SetGadgetText(kTemperatureField, kOff);
 }
 
 void Pyrola::WriteLeds() {
@@ -78,7 +109,9 @@ void Pyrola::WriteLeds() {
 
   if (writing_handle_ != 0) {
     auto report = board::LedReport(board::LedBits(on));
-    hid::HidWrite(writing_handle_, report.data(), static_cast<std::int32_t>(report.size()));
+    const std::int32_t written =
+        hid::HidWrite(writing_handle_, report.data(), static_cast<std::int32_t>(report.size()));
+    if (written == 0 && hid::HidDeviceAttached(writing_handle_) == 0) writing_gone_ = true;
   } else {
     toolkit_.MessageRequester(kTitle, kNoDevice, gadgets::kMessageError);
   }
@@ -86,6 +119,7 @@ void Pyrola::WriteLeds() {
 
 void Pyrola::ReaderThread(int /*parameter*/) {
   for (;;) {
+    reading_.WaitForHandle();
     ReaderPass();
     gadgets::Toolkit::Delay(kReaderPauseMs);
   }
@@ -96,11 +130,19 @@ void Pyrola::ReaderPass() {
   if (!read) return;
   const std::int32_t count =
       hid::HidRead(read->handle, report_.data(), static_cast<std::int32_t>(report_.size()));
-  reading_.EndRead();
-  // A failed read leaves the previous report in the buffer, and it is acted on again.
-  if (count > 0) report_generation_ = read->generation;
+  // Asked before EndRead, which may close the handle.
+  reading_.EndRead(count == 0 && hid::HidDeviceAttached(read->handle) == 0);
+  // A failed read leaves the previous report in the buffer, and it is acted on again. Only the
+  // bytes a read delivered count: a report too short for its kind decodes as nothing, rather
+  // than over what an earlier report left in the buffer.
+  if (count > 0) {
+    report_generation_ = read->generation;
+    report_length_ = std::min(static_cast<std::size_t>(count), report_.size());
+  }
 
-  const auto data = std::span<const std::uint8_t>(report_).subspan(1);
+  const auto data = std::span<const std::uint8_t>(report_)
+                        .first(report_length_)
+                        .subspan(std::min<std::size_t>(report_length_, 1));
   if (const auto raw = board::DecodeTemperature(data)) {
     if (const auto text = TemperatureText(board::ToCelsius(raw->AsSigned()))) {
       ShowReadText(report_generation_, kTemperatureField, text->c_str());

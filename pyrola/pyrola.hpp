@@ -25,15 +25,24 @@ class Pyrola {
   // UI thread: acts on one event of the loop; false for the close event, which ends the loop.
   bool HandleEvent(const gadgets::Event& event);
   // UI thread: asks for the board and, when its presence changed, swaps the handles and texts.
+  // A handle whose device is gone counts as a change, and a present board without any open
+  // handle is opened again.
   void CheckPresence();
   // UI thread: sends the six boxes' states to the board, or says there is no board.
   void WriteLeds();
-  // The reader thread's body: a pass, then a 100 ms pause, without end.
+  // The reader thread's body, without end: waits for a reading handle, makes a pass, pauses
+  // 100 ms.
   [[noreturn]] void ReaderThread(int parameter);
   // Reader thread: one read (when there is a reading handle) and the texts it gives.
   void ReaderPass();
 
  private:
+  // UI thread: the steps of the presence check.
+  void CloseHandles();
+  void OpenHandles();
+  void TakeUpBoard();   // opens both handles, "Discovered device"
+  void LetGoOfBoard();  // closes both handles, "No HID device" and "OFF"
+
   // Reader thread: shows a text of a read of `generation`, unless that generation has passed.
   void ShowReadText(ReadingHandle::Generation generation, int gadget, const char* text);
 
@@ -42,11 +51,14 @@ class Pyrola {
   // UI thread only.
   int last_presence_ = 0;
   hid::HidHandle writing_handle_ = 0;
+  bool writing_gone_ = false;  // a write failed because the writing handle's device is gone
 
   ReadingHandle reading_;
 
-  // Reader thread only: the last report read, kept from pass to pass, and its read's generation.
+  // Reader thread only: the last report read, kept from pass to pass, with its length and its
+  // read's generation.
   std::array<std::uint8_t, 4> report_{};
+  std::size_t report_length_ = 0;
   ReadingHandle::Generation report_generation_ = 0;
 };
 

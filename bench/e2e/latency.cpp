@@ -1,13 +1,20 @@
 // Measures how long a panel takes from the board sending a temperature report to the new text
-// being on screen.
+// being on screen, and how old the reading it shows is while the board streams reports.
 //
-//   e2e_latency SOCKET WINDOW X Y WIDTH HEIGHT REPORTS
+//   e2e_latency SOCKET WINDOW X Y WIDTH HEIGHT REPORTS [STREAM_SECONDS]
 //
 // The clock starts just before the report is handed to the board over its control channel and
 // stops when the temperature field's pixels (the region X Y WIDTH HEIGHT of the client window)
 // equal the rendering of the new value. The field is checked at once and again at every XDamage
 // event on the window, so the wait costs no polling. A first pass over the values learns their
 // renderings: what the field shows once nothing has changed in it for a while.
+//
+// Streams (STREAM_SECONDS each, 10 unless told; 0 for none): the board sends at 5 and at 1,000
+// reports a second while the field is watched. Each reading seen on screen is matched to the
+// reports that carried its value, and its age is the time since the first of the latest run of
+// them was sent (so an age is never understated). At 1,000 a second the value changes every 4
+// reports and comes round again after 400 ms; a panel whose reading lags further than that shows
+// ages that are wrong but spread over the whole 400 ms, far above the goal.
 
 // Before Xlib, whose macros (Status, None) would break it.
 #include "tools/vboard/control.hpp"
@@ -19,10 +26,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -73,7 +84,8 @@ class Field {
           return true;
         }
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return false;
       pollfd fd = {ConnectionNumber(display_), POLLIN, 0};
       ::poll(&fd, 1, static_cast<int>(left.count()) + 1);
@@ -89,6 +101,63 @@ class Field {
   Damage damage_ = 0;
 };
 
+// Sends reports at a steady rate on a thread of its own, logging when each run of one value began.
+class Stream {
+ public:
+  struct Run {
+    Clock::time_point sent;  // just before the run's first report went to the board
+    int value;               // index of the value
+  };
+
+  Stream(const vboard::ControlClient& board, int rate, int reports)
+      : board_(board),
+        rate_(rate),
+        hold_(rate >= 100 ? 4 : 1),
+        runs_((reports + hold_ - 1) / hold_) {
+    thread_ = std::thread([this, reports] { Send(reports); });
+  }
+  ~Stream() { thread_.join(); }
+
+  bool done() const { return done_; }
+  int sent() const { return sent_; }
+  bool failed() const { return failed_; }
+  // The latest run of `value` that began before `seen`, or nothing within one round of values.
+  const Run* LatestRunOf(int value, Clock::time_point seen) const {
+    const int started = runs_started_.load(std::memory_order_acquire);
+    for (int i = started - 1; i >= 0 && i >= started - kValues; --i) {
+      if (runs_[i].value == value && runs_[i].sent <= seen) return &runs_[i];
+    }
+    return nullptr;
+  }
+  static int ValueOf(int run) { return (run * 37 + 11) % kValues; }
+
+ private:
+  void Send(int reports) {
+    const auto start = Clock::now();
+    for (int i = 0; i < reports && !failed_; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(1'000'000LL * i / rate_));
+      const int run = i / hold_;
+      if (i % hold_ == 0) {
+        runs_[run] = Run{Clock::now(), ValueOf(run)};
+        runs_started_.store(run + 1, std::memory_order_release);
+      }
+      failed_ = !board_.Call("temp board " + std::to_string(RawValue(ValueOf(run)))).empty();
+      ++sent_;
+    }
+    done_ = true;
+  }
+
+  const vboard::ControlClient& board_;
+  const int rate_;
+  const int hold_;
+  std::vector<Run> runs_;
+  std::atomic<int> runs_started_{0};
+  std::atomic<int> sent_{0};
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 double Percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
@@ -98,10 +167,12 @@ double Percentile(std::vector<double> values, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8) {
-    std::fprintf(stderr, "usage: e2e_latency SOCKET WINDOW X Y WIDTH HEIGHT REPORTS\n");
+  if (argc != 8 && argc != 9) {
+    std::fprintf(stderr,
+                 "usage: e2e_latency SOCKET WINDOW X Y WIDTH HEIGHT REPORTS [STREAM_SECONDS]\n");
     return 2;
   }
+  const int stream_seconds = argc == 9 ? std::atoi(argv[8]) : 10;
   const vboard::ControlClient board(argv[1]);
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
@@ -170,11 +241,53 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "e2e_latency: no report was seen on screen\n");
       return 1;
     }
-    std::printf("  %s: %zu of %d shown, median %.2f ms, 99th percentile %.2f ms, max %.2f ms"
-                " (the control call: median %.2f ms)\n",
-                label, latencies.size(), reports, Percentile(latencies, 0.5),
-                Percentile(latencies, 0.99), Percentile(latencies, 1.0), Percentile(calls, 0.5));
+    std::printf(
+        "  %s: %zu of %d shown, median %.2f ms, 99th percentile %.2f ms, max %.2f ms"
+        " (the control call: median %.2f ms)\n",
+        label, latencies.size(), reports, Percentile(latencies, 0.5), Percentile(latencies, 0.99),
+        Percentile(latencies, 1.0), Percentile(calls, 0.5));
+  }
+
+  // Streams: what the field shows while the board sends at a steady rate.
+  std::unordered_map<std::string_view, int> value_of;
+  for (int k = 0; k < kValues; ++k) {
+    value_of.emplace(std::string_view(rendering[k].data(), rendering[k].size()), k);
+  }
+  bool stale = false;
+  for (const int rate : {5, 1000}) {
+    if (stream_seconds <= 0) break;
+    field.Settle();
+    Stream stream(board, rate, rate * stream_seconds);
+    std::vector<double> ages;
+    std::vector<char> last_shown;
+    while (!stream.done()) {
+      if (!field.WaitForDamage(Clock::now() + std::chrono::milliseconds(200))) continue;
+      const auto seen = Clock::now();
+      std::vector<char> pixels = field.Pixels();
+      if (pixels == last_shown) continue;
+      last_shown = pixels;
+      auto found = value_of.find(std::string_view(pixels.data(), pixels.size()));
+      if (found == value_of.end()) continue;  // caught while being drawn
+      if (const Stream::Run* run = stream.LatestRunOf(found->second, seen)) {
+        ages.push_back(Ms(seen - run->sent).count());
+      }
+    }
+    if (stream.failed()) {
+      std::fprintf(stderr, "e2e_latency: the board refused a report of the stream\n");
+      return 1;
+    }
+    if (ages.empty()) {
+      std::printf("  stream of %d reports/s: no reading seen on screen\n", rate);
+      stale = true;
+      continue;
+    }
+    std::printf(
+        "  stream of %d reports/s for %d s: %d sent, %zu readings seen, age median %.1f ms,"
+        " 99th percentile %.1f ms, max %.1f ms%s\n",
+        rate, stream_seconds, stream.sent(), ages.size(), Percentile(ages, 0.5),
+        Percentile(ages, 0.99), Percentile(ages, 1.0),
+        rate == 1000 ? " (goal: at most 50 ms)" : "");
   }
   XCloseDisplay(display);
-  return missed == 0 ? 0 : 1;
+  return missed == 0 && !stale ? 0 : 1;
 }

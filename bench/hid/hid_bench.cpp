@@ -1,21 +1,37 @@
 // The cost of one HidDevicePresent walk on the Linux services, over a temporary hidraw tree of
-// 1 to 128 interfaces with the board last (found) or absent (the whole list walked).
+// 1 to 128 interfaces with the board last (found) or absent (the whole list walked), then the
+// walk the presence check makes on a desktop full of HID devices (32 other interfaces, no board)
+// beside its goal: under 150 us of CPU, with the system calls it makes per interface.
 #include <benchmark/benchmark.h>
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
 
 #include "hid/hid.hpp"
 #include "platform/hidsys/linux/hidraw_tree.hpp"
 
 namespace {
 
+// A tree of `interfaces` interfaces, the last the board when `board_last`.
+void FillTree(hidsys::HidrawTree& tree, int interfaces, bool board_last) {
+  for (int number = 0; number < interfaces; ++number) {
+    hidsys::HidrawTree::Device device;
+    if (!(board_last && number == interfaces - 1)) device.product_id = 0x1234;
+    tree.Add(number, device);
+  }
+}
+
 void BM_HidDevicePresent(benchmark::State& state) {
   const int interfaces = static_cast<int>(state.range(0));
   const bool board_present = state.range(1) != 0;
   hidsys::HidrawTree tree;
-  for (int number = 0; number < interfaces; ++number) {
-    hidsys::HidrawTree::Device device;
-    if (!(board_present && number == interfaces - 1)) device.product_id = 0x1234;
-    tree.Add(number, device);
-  }
+  FillTree(tree, interfaces, board_present);
   hidsys::LinuxHidServices services(tree.Roots());
   hidsys::ScopedSystem scope(services);
   hid::HidOpenLibraries();
@@ -34,6 +50,100 @@ BENCHMARK(BM_HidDevicePresent)
     ->ArgNames({"interfaces", "board"})
     ->Unit(benchmark::kMicrosecond);
 
+// Counts the system calls the calling thread makes, through the kernel's syscall tracepoint
+// (root, or a lenient perf_event_paranoid); nothing where that is not to be had.
+class SyscallCounter {
+ public:
+  SyscallCounter() {
+    std::optional<unsigned long> id;
+    for (const char* tracing : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}) {
+      std::ifstream file(std::string(tracing) + "/events/raw_syscalls/sys_enter/id");
+      unsigned long value = 0;
+      if (file >> value) {
+        id = value;
+        break;
+      }
+    }
+    if (!id) return;
+    perf_event_attr attr{};
+    attr.type = PERF_TYPE_TRACEPOINT;
+    attr.size = sizeof attr;
+    attr.config = *id;
+    attr.disabled = 1;
+    fd_ = static_cast<int>(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+  }
+  ~SyscallCounter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  void Start() {
+    ::ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
+    ::ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+  }
+  // The calls since Start(), the counter's own disabling call left out.
+  long Stop() {
+    ::ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
+    long long count = 0;
+    if (::read(fd_, &count, sizeof count) != sizeof count) return -1;
+    return static_cast<long>(count) - 1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+double ThreadCpuMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// Per walk over a tree of `interfaces` other devices: CPU in microseconds and system calls.
+struct WalkCost {
+  double cpu_us;
+  double syscalls;
+};
+
+WalkCost MeasureWalk(int interfaces, SyscallCounter& counter) {
+  constexpr int kWalks = 2000;
+  hidsys::HidrawTree tree;
+  FillTree(tree, interfaces, false);
+  hidsys::LinuxHidServices services(tree.Roots());
+  hidsys::ScopedSystem scope(services);
+  hid::HidOpenLibraries();
+  hid::HidDevicePresent(0xEF22, 0xAAAA);  // what is read once is read now
+  if (counter.ok()) counter.Start();
+  const double start = ThreadCpuMicros();
+  for (int walk = 0; walk < kWalks; ++walk) hid::HidDevicePresent(0xEF22, 0xAAAA);
+  const double cpu = ThreadCpuMicros() - start;
+  const long calls = counter.ok() ? counter.Stop() : -1;
+  hid::HidCloseLibraries();
+  return {cpu / kWalks, calls < 0 ? -1.0 : static_cast<double>(calls) / kWalks};
+}
+
+void ReportPresenceWalk() {
+  SyscallCounter counter;
+  const WalkCost empty = MeasureWalk(0, counter);
+  const WalkCost full = MeasureWalk(32, counter);
+  std::printf(
+      "\nPresence walk, 32 other HID interfaces, no board: %.1f us of CPU (goal: under "
+      "150 us)\n",
+      full.cpu_us);
+  if (full.syscalls >= 0) {
+    std::printf("  system calls: %.0f per walk, %.0f of them for the list, %.2f per interface\n",
+                full.syscalls, empty.syscalls, (full.syscalls - empty.syscalls) / 32);
+  } else {
+    std::printf("  system calls: not counted here (needs the syscall tracepoint: root)\n");
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  ReportPresenceWalk();
+  return 0;
+}

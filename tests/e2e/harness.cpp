@@ -332,18 +332,18 @@ std::optional<int> PanelRun::WaitForExit(std::chrono::milliseconds timeout) {
   return std::nullopt;
 }
 
-std::vector<std::string> PanelRun::Leds() {
+std::vector<std::string> PanelRun::Leds(const std::string& device) {
   std::vector<std::string> lines;
-  control_.Call("leds board", &lines);
+  control_.Call("leds " + device, &lines);
   return lines;
 }
 
-int PanelRun::Opens() {
+int PanelRun::Opens(const std::string& device) {
   std::vector<std::string> lines;
   control_.Call("list", &lines);
   for (const auto& line : lines) {
     std::smatch match;
-    if (line.rfind("board plugged", 0) == 0 &&
+    if (line.rfind(device + " plugged", 0) == 0 &&
         std::regex_search(line, match, std::regex("opens=([0-9]+)"))) {
       return std::stoi(match[1]);
     }
@@ -351,18 +351,20 @@ int PanelRun::Opens() {
   return 0;
 }
 
-bool PanelRun::WaitForOpens(int at_least, std::chrono::milliseconds timeout) {
+bool PanelRun::WaitForOpens(int at_least, std::chrono::milliseconds timeout,
+                            const std::string& device) {
   const auto deadline = Clock::now() + timeout;
-  while (Opens() < at_least) {
+  while (Opens(device) < at_least) {
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(20ms);
   }
   return true;
 }
 
-bool PanelRun::WaitForLeds(std::size_t count, std::chrono::milliseconds timeout) {
+bool PanelRun::WaitForLeds(std::size_t count, std::chrono::milliseconds timeout,
+                           const std::string& device) {
   const auto deadline = Clock::now() + timeout;
-  while (Leds().size() < count) {
+  while (Leds(device).size() < count) {
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(20ms);
   }

@@ -95,11 +95,14 @@ class PanelRun {
 
   // Runs a control command and fails the test on an error.
   void Ctl(const std::string& command);
-  std::vector<std::string> Leds();
-  // The number of handles open on the board's node.
-  int Opens();
-  bool WaitForOpens(int at_least, std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  bool WaitForLeds(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // The output reports a device received, one "00 05" per report.
+  std::vector<std::string> Leds(const std::string& device = "board");
+  // The number of handles open on a device's node.
+  int Opens(const std::string& device = "board");
+  bool WaitForOpens(int at_least, std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                    const std::string& device = "board");
+  bool WaitForLeds(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                   const std::string& device = "board");
   // The panel's exit code once it has ended.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
   Process& process() { return *process_; }

@@ -126,5 +126,58 @@ TEST_F(PyrolaE2e, ClickWithoutABoardShowsTheMessageBoxAndTheBoxStaysToggled) {
   EXPECT_EQ(run->Leds(), std::vector<std::string>{"00 00"});
 }
 
+// Two boards: the one Pyrola opened is pulled out while the other stays. Its dead handles are let
+// go at the next tick, the stale reading goes, and the remaining board is read and written.
+TEST_F(PyrolaE2e, PulledBoardIsReplacedByTheOneThatStays) {
+  Start(true);
+  ASSERT_TRUE(run->WaitForOpens(2));
+  run->Ctl("plug second hidraw=5");
+  run->Ctl("temp board 400");
+  EXPECT_EQ(WaitForNumber(kTemperature, "25.0"), "25.0");
+  EXPECT_EQ(run->Opens("second"), 0);
+
+  run->Ctl("unplug board");
+  ASSERT_TRUE(run->WaitForOpens(2, std::chrono::seconds(5), "second"));
+  EXPECT_EQ(WaitForText(kTemperature, "OFF"), "off");
+  EXPECT_EQ(WaitForText(kStatus, "Discovered device"), "discovereddevice");
+  run->Ctl("temp second 512");
+  EXPECT_EQ(WaitForNumber(kTemperature, "32.0"), "32.0");
+  desktop.Click(window, kLedX, LedY(4));
+  ASSERT_TRUE(run->WaitForLeds(1, std::chrono::seconds(5), "second"));
+  EXPECT_EQ(run->Leds("second"), std::vector<std::string>{"00 08"});
+  EXPECT_EQ(Close(), 0);
+}
+
+// A board that refuses every open is found first; a good board plugged in beside it is taken up
+// at the next tick, without the refusing one going away.
+TEST_F(PyrolaE2e, GoodBoardBesideARefusingOneIsTakenUp) {
+  Start(false);
+  run->Ctl("plug refusing hidraw=0 refuse");
+  EXPECT_EQ(WaitForText(kStatus, "Discovered device"), "discovereddevice");
+  run->Ctl("plug board hidraw=3");
+  ASSERT_TRUE(run->WaitForOpens(2));
+  run->Ctl("temp board 400");
+  EXPECT_EQ(WaitForNumber(kTemperature, "25.0"), "25.0");
+  desktop.Click(window, kLedX, LedY(1));
+  ASSERT_TRUE(run->WaitForLeds(1));
+  EXPECT_EQ(run->Leds(), std::vector<std::string>{"00 01"});
+  EXPECT_EQ(Close(), 0);
+}
+
+// Reports too short for their kind change nothing on screen.
+TEST_F(PyrolaE2e, ShortReportsChangeNothing) {
+  Start(true);
+  ASSERT_TRUE(run->WaitForOpens(2));
+  run->Ctl("temp board 400");
+  EXPECT_EQ(WaitForNumber(kTemperature, "25.0"), "25.0");
+  run->Ctl("buttons board 0x2A");
+  EXPECT_EQ(WaitForLines(kButtonStates, "downupdownupdownup"), "downupdownupdownup");
+  for (const std::string report : {"01", "01 a0", "02", "02 15"}) run->Ctl("send board " + report);
+  // A full report sent after them shows once they have all been taken.
+  run->Ctl("buttons board 0x3F");
+  EXPECT_EQ(WaitForLines(kButtonStates, "upupupupupup"), "upupupupupup");
+  EXPECT_EQ(NumberIn(desktop.Read(window, kTemperature)), "25.0");
+}
+
 }  // namespace
 }  // namespace e2e

@@ -247,6 +247,11 @@ void FakeHidServices::RefuseOpen(InterfaceId id, Refusal refusal, Handle result)
   interfaces_.at(id).refused_result = result;
 }
 
+void FakeHidServices::IgnoreCancel(InterfaceId id) {
+  std::lock_guard lock(mutex_);
+  interfaces_.at(id).ignores_cancel = true;
+}
+
 void FakeHidServices::FailAttributes(InterfaceId id) {
   std::lock_guard lock(mutex_);
   interfaces_.at(id).fail_attributes = true;
@@ -596,7 +601,7 @@ Bool FakeHidServices::ReadFile(Handle handle, void* buffer, std::uint32_t length
   const std::vector<std::uint8_t> report = std::move(queue.front());
   queue.pop_front();
   const auto count = std::min<std::uint32_t>(length, static_cast<std::uint32_t>(report.size()));
-  std::memcpy(buffer, report.data(), count);
+  std::copy_n(report.begin(), count, static_cast<std::uint8_t*>(buffer));
   if (bytes_read != nullptr) *bytes_read = count;
   return 1;
 }
@@ -622,7 +627,7 @@ Bool FakeHidServices::CancelIoEx(Handle handle, void* overlapped) {
   std::lock_guard lock(mutex_);
   auto open = FindHandle(handle);
   if (!open) return 0;
-  open->cancelled = true;
+  if (!interfaces_[open->interface_id].ignores_cancel) open->cancelled = true;
   changed_.notify_all();
   return 1;
 }

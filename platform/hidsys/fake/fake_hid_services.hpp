@@ -115,6 +115,8 @@ class FakeHidServices final : public Services {
   // Refused opens return `result`: kInvalidHandle like the system, or any other value that does
   // not count as open (0, for instance).
   void RefuseOpen(InterfaceId id, Refusal refusal, Handle result = kInvalidHandle);
+  // CancelIoEx on its handles succeeds but ends no read, as with a driver that ignores cancels.
+  void IgnoreCancel(InterfaceId id);
   // HidD_GetAttributes fails and fills nothing.
   void FailAttributes(InterfaceId id);
   // The detail query with a block fails and writes nothing, so the path stays empty.
@@ -172,6 +174,7 @@ class FakeHidServices final : public Services {
     unsigned plug_count = 1;  // which plug-in a handle belongs to
     Refusal refusal = Refusal::kNone;
     Handle refused_result = kInvalidHandle;
+    bool ignores_cancel = false;
     bool fail_attributes = false;
     bool fail_detail = false;
     std::optional<std::uint32_t> reported_size;

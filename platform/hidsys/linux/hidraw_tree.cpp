@@ -23,7 +23,11 @@ std::string Hex(unsigned value, int digits) {
 }  // namespace
 
 HidrawTree::HidrawTree() {
-  std::string pattern = (fs::temp_directory_path() / "hidraw-tree-XXXXXX").string();
+  // In memory, as sysfs is, where there is a tmpfs for it: a disk's file system makes link
+  // lookups dearer and hands a freed inode number out again at once, which sysfs never does.
+  const fs::path base =
+      fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  std::string pattern = (base / "hidraw-tree-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = pattern;
   fs::create_directories(fs::path(root_) / "sys/class/hidraw");
@@ -49,7 +53,7 @@ void HidrawTree::WriteFile(const std::string& path, const std::string& contents)
 void HidrawTree::Add(int number, const Device& device, Node node) {
   const fs::path devices = fs::path(root_) / "sys/devices";
   const std::string hid_name = "0003:" + Hex(device.vendor_id, 4) + ":" +
-                               Hex(device.product_id, 4) + "." + Hex(number + 1, 4);
+                               Hex(device.product_id, 4) + "." + Hex(next_sequence_++, 4);
   Placed placed;
   fs::path parent;
   if (device.bcd_device) {
@@ -68,9 +72,9 @@ void HidrawTree::Add(int number, const Device& device, Node node) {
   const std::string node_name = "hidraw" + std::to_string(number);
   const fs::path node_folder = hid_folder / "hidraw" / node_name;
   fs::create_directories(node_folder);
-  WriteFile(hid_folder / "uevent", "DRIVER=hid-generic\nHID_ID=0003:" +
-                                       Hex(device.vendor_id, 8) + ":" +
-                                       Hex(device.product_id, 8) + "\nHID_NAME=Test device\n");
+  WriteFile(hid_folder / "uevent", "DRIVER=hid-generic\nHID_ID=0003:" + Hex(device.vendor_id, 8) +
+                                       ":" + Hex(device.product_id, 8) +
+                                       "\nHID_NAME=Test device\n");
   WriteFile(hid_folder / "report_descriptor",
             std::string(device.report_descriptor.begin(), device.report_descriptor.end()));
   fs::create_directory_symlink(fs::path("../../..") / hid_name, node_folder / "device");

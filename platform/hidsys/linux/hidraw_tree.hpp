@@ -1,7 +1,8 @@
-// A hidraw tree laid out as the kernel lays it out, in a fresh temporary folder, for tests and
-// benchmarks of LinuxHidServices:
+// A hidraw tree laid out as the kernel lays it out, in a fresh temporary folder (in /dev/shm
+// where there is one), for tests and benchmarks of LinuxHidServices:
 //
 //   sys/class/hidraw/hidrawN -> ../../devices/usb1/1-P/1-P:1.0/0003:VVVV:PPPP.SSSS/hidraw/hidrawN
+//   (SSSS counts up with every device added, as the kernel's does, so no two share a folder)
 //   .../0003:VVVV:PPPP.SSSS/{uevent,report_descriptor}, .../hidraw/hidrawN/device -> ../../..
 //   sys/devices/usb1/1-P/bcdDevice (a device without a version sits under devices/virtual/)
 //   dev/hidrawN: a regular file or a FIFO standing in for the node
@@ -59,6 +60,7 @@ class HidrawTree {
   };
 
   std::string root_;
+  unsigned next_sequence_ = 1;
   std::map<int, Placed> placed_;
 };
 

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <strings.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -11,12 +13,17 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <climits>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -31,6 +38,20 @@ constexpr std::uint32_t kInterfaceActive = 0x1;  // SPINT_ACTIVE
 constexpr std::int32_t kHidpStatusInvalidPreparsedData = static_cast<std::int32_t>(0xC0110001u);
 // sysfs attributes are small; a report descriptor is at most 4 KiB.
 constexpr std::size_t kMaxAttributeSize = 16 * 1024;
+// The largest report hidraw hands over (HID_MAX_BUFFER_SIZE).
+constexpr std::size_t kMaxReportSize = 16 * 1024;
+// Reports a readable handle keeps while nobody reads it, the oldest dropped first: what the
+// system's HID class driver keeps per handle by default.
+constexpr std::size_t kInputRingSize = 32;
+// After moving a node's reports into a ring, the input pump leaves the node alone this long, so
+// that a flood wakes it at most about 50 times a second; hidraw's own queue of 64 reports per
+// handle holds what comes meanwhile (at 1,000 reports a second, 20).
+constexpr std::chrono::milliseconds kPumpInterval{20};
+// Queued reports moved in one go: well past what hidraw queues, so that a device that sends
+// faster than they can be read cannot hold the mover in its loop.
+constexpr int kMaxMovedAtOnce = 4 * 64;
+
+using Clock = std::chrono::steady_clock;
 
 // ---- Text and files
 
@@ -112,15 +133,44 @@ std::optional<HidIds> ParseHidId(std::string_view uevent) {
 std::optional<ReportDescriptorSummary> ReadReportDescriptor(int entry_fd) {
   auto descriptor = ReadAttribute(entry_fd, "device/report_descriptor");
   if (!descriptor) return std::nullopt;
-  return SummarizeReportDescriptor(std::span(
-      reinterpret_cast<const std::uint8_t*>(descriptor->data()), descriptor->size()));
+  return SummarizeReportDescriptor(
+      std::span(reinterpret_cast<const std::uint8_t*>(descriptor->data()), descriptor->size()));
+}
+
+// The ids from the HID device's uevent and the version from its USB device's bcdDevice, read
+// below the folder of hidrawN.
+std::optional<HiddAttributes> ReadIdentity(int entry_fd) {
+  const auto uevent = ReadAttribute(entry_fd, "device/uevent");
+  const auto ids = uevent ? ParseHidId(*uevent) : std::nullopt;
+  if (!ids) return std::nullopt;
+  // The USB device sits two levels above the HID device (past the USB interface); a device on
+  // another bus has no bcdDevice there.
+  std::uint16_t version = 0;
+  if (auto bcd = ReadAttribute(entry_fd, "device/../../bcdDevice")) {
+    const auto parsed = ParseHex(TrimEnd(*bcd));
+    if (parsed && *parsed <= 0xFFFF) version = static_cast<std::uint16_t>(*parsed);
+  }
+  return HiddAttributes{kHiddAttributesSize, ids->vendor, ids->product, version};
+}
+
+// Runs `read` on the folder `entry`, opened as a path for the call.
+template <typename Fn>
+auto WithEntry(const std::string& entry, Fn read) -> decltype(read(-1)) {
+  const int entry_fd = ::open(entry.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (entry_fd < 0) return std::nullopt;
+  auto result = read(entry_fd);
+  ::close(entry_fd);
+  return result;
 }
 
 // ---- The process-wide table
 
-// What a handle stands for. A query handle has no node open.
+class InputPump;
+
+// What a handle stands for. A query handle has no node open and answers from what its open saw.
 struct OpenFile {
-  int entry_fd = -1;  // the sysfs entry <class>/hidrawN, opened as a path only
+  std::string entry;  // the folder of hidrawN in sysfs: <class>/<the class link's target>
+  int entry_fd = -1;  // that folder opened as a path only; -1 for a query handle
   int fd = -1;
   int cancel_fd = -1;  // eventfd, signalled for good by CancelIoEx and CloseHandle
   bool readable = false;
@@ -128,14 +178,25 @@ struct OpenFile {
   bool numbered_reports = false;
   std::atomic<bool> cancelled{false};
 
+  // The input of a readable handle (see "Input" below). Guarded by its mutex, which is never
+  // held across a blocking call.
+  struct Input {
+    std::mutex mutex;
+    std::deque<std::vector<std::uint8_t>> ring;  // reports as hidraw gave them, oldest first
+    std::vector<std::uint8_t> scratch;           // one report being read
+    bool read_before = false;
+    int readers = 0;             // ReadFile calls under way
+    std::uint64_t pump_key = 0;  // the input pump's key for the node, watched from the first read
+    bool armed = false;          // the pump wakes when the node becomes readable
+    bool ended = false;          // the node said that no report will come (device gone)
+    Clock::time_point last_moved{};  // when the pump last moved reports
+    Clock::time_point rearm_at{};    // the pump leaves the node alone until then
+  } input;
+
   OpenFile() = default;
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (entry_fd >= 0) ::close(entry_fd);
-    if (fd >= 0) ::close(fd);
-    if (cancel_fd >= 0) ::close(cancel_fd);
-  }
+  ~OpenFile();
 
   void Cancel() {
     cancelled = true;
@@ -197,6 +258,20 @@ class Table {
     return lists_.erase(reinterpret_cast<std::uintptr_t>(list)) == 1;
   }
 
+  // Identities of the device folders that query handles were opened on, by folder.
+  std::optional<HiddAttributes> Identity(const std::string& entry) const {
+    std::lock_guard lock(mutex_);
+    auto found = identities_.find(entry);
+    if (found == identities_.end()) return std::nullopt;
+    return found->second;
+  }
+  void RememberIdentity(const std::string& entry, const HiddAttributes& identity) {
+    constexpr std::size_t kMaxIdentities = 1024;  // folders of devices long gone are let go
+    std::lock_guard lock(mutex_);
+    if (identities_.size() >= kMaxIdentities) identities_.clear();
+    identities_.emplace(entry, identity);
+  }
+
   PreparsedData AddCaps(const HidpCaps& caps) {
     std::lock_guard lock(mutex_);
     const std::uintptr_t value = NewValue();
@@ -234,6 +309,7 @@ class Table {
   std::unordered_map<std::uintptr_t, std::shared_ptr<OpenFile>> files_;
   std::unordered_map<std::uintptr_t, std::shared_ptr<const DeviceList>> lists_;
   std::unordered_map<std::uintptr_t, HidpCaps> caps_;
+  std::unordered_map<std::string, HiddAttributes> identities_;
 };
 
 // ---- The by-name entries
@@ -242,23 +318,22 @@ void HIDSYS_CALL GetHidGuid(Guid* guid) {
   if (guid != nullptr) *guid = kHidInterfaceClass;
 }
 
+// An open node's handle reads its device's folder at each query, so the query fails once the
+// device is gone, as the system's does. A query handle answers from the table's record of its
+// folder: a device's ids never change, and a device that replaces it under the same node name has
+// a folder of another name (the HID device's name ends in a number the kernel never reuses).
 Boolean HIDSYS_CALL GetAttributes(Handle device, HiddAttributes* attributes) {
   auto file = Table::Instance().File(device);
   if (!file || attributes == nullptr) return 0;
-  const auto uevent = ReadAttribute(file->entry_fd, "device/uevent");
-  const auto ids = uevent ? ParseHidId(*uevent) : std::nullopt;
-  if (!ids) return 0;
-  // The USB device sits two levels above the HID device (past the USB interface); a device on
-  // another bus has no bcdDevice there.
-  std::uint16_t version = 0;
-  if (auto bcd = ReadAttribute(file->entry_fd, "device/../../bcdDevice")) {
-    const auto parsed = ParseHex(TrimEnd(*bcd));
-    if (parsed && *parsed <= 0xFFFF) version = static_cast<std::uint16_t>(*parsed);
+  std::optional<HiddAttributes> identity;
+  if (file->entry_fd >= 0) {
+    identity = ReadIdentity(file->entry_fd);
+  } else if (!(identity = Table::Instance().Identity(file->entry))) {
+    identity = WithEntry(file->entry, ReadIdentity);
+    if (identity) Table::Instance().RememberIdentity(file->entry, *identity);
   }
-  attributes->Size = kHiddAttributesSize;
-  attributes->VendorID = ids->vendor;
-  attributes->ProductID = ids->product;
-  attributes->VersionNumber = version;
+  if (!identity) return 0;
+  *attributes = *identity;
   return 1;
 }
 
@@ -270,7 +345,8 @@ std::uint16_t CapsLength(std::uint32_t report_bytes) {
 Boolean HIDSYS_CALL GetPreparsedData(Handle device, PreparsedData* data) {
   auto file = Table::Instance().File(device);
   if (!file || data == nullptr) return 0;
-  const auto summary = ReadReportDescriptor(file->entry_fd);
+  const auto summary = file->entry_fd >= 0 ? ReadReportDescriptor(file->entry_fd)
+                                           : WithEntry(file->entry, ReadReportDescriptor);
   if (!summary) return 0;
   HidpCaps caps{};
   caps.UsagePage = summary->usage_page;
@@ -360,6 +436,169 @@ const Library* FindLibrary(Module module) {
   return nullptr;
 }
 
+// ---- Input
+//
+// hidraw queues 64 reports per open node and drops new ones while that queue is full, so a reader
+// that pauses between reads (Pyrola reads one report every 100 ms) falls seconds behind a device
+// that sends fast. The system's HID class driver keeps a ring of 32 reports per handle instead and
+// drops the oldest, so a slow reader sees recent reports. To match it, every readable handle has
+// such a ring, and from its first read on, one thread of the process (the input pump) moves the
+// node's reports into the ring whenever no ReadFile is waiting on the handle. ReadFile moves in
+// what the node has queued and hands out the ring's oldest report, or, with none, waits on the
+// node itself. A reader that keeps up therefore gets every report in order, and one that falls
+// behind gets the newest 32.
+//
+// The pump watches each node with epoll, one-shot: ReadFile disarms the node while it waits on it
+// (so that a report wakes the reader only) and arms it again when it returns. After moving reports
+// the pump leaves the node alone for kPumpInterval before arming it again.
+
+// Reads the node's queued reports into the ring, keeping the newest kInputRingSize. Input mutex
+// held.
+void MoveQueuedReports(OpenFile& file) {
+  OpenFile::Input& input = file.input;
+  for (int moved = 0; moved < kMaxMovedAtOnce && !input.ended; ++moved) {
+    const ssize_t n = ::read(file.fd, input.scratch.data(), input.scratch.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    if (n <= 0) {
+      input.ended = true;  // EIO once the device is gone; end of file: no report will come
+      return;
+    }
+    input.ring.emplace_back(input.scratch.begin(), input.scratch.begin() + n);
+    if (input.ring.size() > kInputRingSize) input.ring.pop_front();
+  }
+}
+
+class InputPump {
+ public:
+  // Started on first use and never stopped: it only ever waits while nothing needs it.
+  static InputPump& Instance() {
+    static InputPump& pump = *new InputPump;
+    return pump;
+  }
+
+  // Starts watching a readable handle's node, armed; gives the key (0 when the node cannot be
+  // watched, as a regular file cannot). Input mutex held.
+  std::uint64_t Watch(const std::shared_ptr<OpenFile>& file) {
+    if (epoll_fd_ < 0) return 0;
+    std::lock_guard lock(mutex_);
+    const std::uint64_t key = next_key_++;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = key;
+    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, file->fd, &event) != 0) return 0;
+    files_.emplace(key, file);
+    file->input.armed = true;
+    return key;
+  }
+  // Stops watching; the node is about to be closed. Neither lock held.
+  void Forget(std::uint64_t key, int fd) {
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+    std::lock_guard lock(mutex_);
+    files_.erase(key);
+  }
+
+  // Arms or disarms the node of a watched handle. Input mutex held. Disarmed, the node can still
+  // report a hang-up once, which finds the handle being read and is passed over.
+  void Arm(OpenFile& file, bool armed) {
+    if (file.input.pump_key == 0 || file.input.armed == armed) return;
+    epoll_event event{};
+    event.events = (armed ? std::uint32_t{EPOLLIN} : 0u) | EPOLLONESHOT;
+    event.data.u64 = file.input.pump_key;
+    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, file.fd, &event) == 0) file.input.armed = armed;
+  }
+
+ private:
+  InputPump() : epoll_fd_(::epoll_create1(EPOLL_CLOEXEC)) {
+    if (epoll_fd_ < 0) return;
+    std::thread([this] {
+      ::pthread_setname_np(::pthread_self(), "hid-input");
+      Run();
+    }).detach();
+  }
+
+  std::shared_ptr<OpenFile> Find(std::uint64_t key) {
+    std::lock_guard lock(mutex_);
+    auto found = files_.find(key);
+    return found == files_.end() ? nullptr : found->second.lock();
+  }
+
+  [[noreturn]] void Run() {
+    // Nodes left alone after a move, with the time to arm them again; this thread's own.
+    std::map<std::uint64_t, Clock::time_point> resting;
+    epoll_event events[16];
+    for (;;) {
+      int timeout_ms = -1;
+      if (!resting.empty()) {
+        const auto next = std::min_element(resting.begin(), resting.end(), [](auto& a, auto& b) {
+                            return a.second < b.second;
+                          })->second;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+        timeout_ms = static_cast<int>(std::max<std::int64_t>(wait.count(), 0));
+      }
+      const int ready = ::epoll_wait(epoll_fd_, events, std::size(events), timeout_ms);
+      const auto now = Clock::now();
+      for (int i = 0; i < ready; ++i) {
+        if (auto file = Find(events[i].data.u64)) {
+          if (auto rest_until = Move(*file, now)) resting[events[i].data.u64] = *rest_until;
+        }
+      }
+      for (auto it = resting.begin(); it != resting.end();) {
+        if (it->second > now) {
+          ++it;
+          continue;
+        }
+        if (auto file = Find(it->first)) {
+          std::lock_guard lock(file->input.mutex);
+          if (file->input.readers == 0 && !file->input.ended && !file->cancelled) Arm(*file, true);
+        }
+        it = resting.erase(it);
+      }
+    }
+  }
+
+  // The node became readable (or hung up): moves its reports into the ring unless a reader is at
+  // it. Gives the time to arm it again when that is not now.
+  std::optional<Clock::time_point> Move(OpenFile& file, Clock::time_point now) {
+    std::lock_guard lock(file.input.mutex);
+    OpenFile::Input& input = file.input;
+    input.armed = false;  // one-shot: the event disarmed it
+    // A reader arms the node again when it returns; a cancelled handle will not be read again.
+    if (input.readers > 0 || input.ended || file.cancelled) return std::nullopt;
+    MoveQueuedReports(file);
+    if (input.ended) return std::nullopt;
+    input.rearm_at = std::max(now, input.last_moved + kPumpInterval);
+    input.last_moved = now;
+    if (input.rearm_at > now) return input.rearm_at;
+    Arm(file, true);
+    return std::nullopt;
+  }
+
+  const int epoll_fd_;
+  std::mutex mutex_;
+  std::uint64_t next_key_ = 1;
+  std::unordered_map<std::uint64_t, std::weak_ptr<OpenFile>> files_;
+};
+
+OpenFile::~OpenFile() {
+  if (input.pump_key != 0) InputPump::Instance().Forget(input.pump_key, fd);
+  if (entry_fd >= 0) ::close(entry_fd);
+  if (fd >= 0) ::close(fd);
+  if (cancel_fd >= 0) ::close(cancel_fd);
+}
+
+// Copies a report as hidraw gave it into the caller's buffer with its report id first: hidraw
+// leaves the id out for a device that does not number its reports, so a 0 goes in front for such
+// a device. What does not fit is lost, as with any short buffer. Gives the bytes copied.
+std::uint32_t CopyReport(const OpenFile& file, std::span<const std::uint8_t> report,
+                         std::uint8_t* out, std::uint32_t length) {
+  std::uint32_t at = 0;
+  if (!file.numbered_reports) out[at++] = 0;
+  const auto count = std::min<std::size_t>(report.size(), length - at);
+  std::copy_n(report.begin(), count, out + at);
+  return at + static_cast<std::uint32_t>(count);
+}
+
 // Waits for the file to be readable or the handle to be cancelled; false when cancelled or the
 // wait fails.
 bool WaitReadable(const OpenFile& file) {
@@ -375,7 +614,9 @@ bool WaitReadable(const OpenFile& file) {
 
 }  // namespace
 
-LinuxHidServices::LinuxHidServices(Roots roots) : roots_(std::move(roots)) {}
+LinuxHidServices::LinuxHidServices(Roots roots) : roots_(std::move(roots)) {
+  InputPump::Instance();  // its thread from the start, so that a process's threads stay put
+}
 
 Module LinuxHidServices::LoadLibraryA(const char* name) {
   if (name == nullptr) return nullptr;
@@ -398,9 +639,45 @@ Proc LinuxHidServices::GetProcAddress(Module module, const char* name) {
 
 Bool LinuxHidServices::FreeLibrary(Module module) { return FindLibrary(module) != nullptr; }
 
+// An open class folder with the entries its list saw. The opens that follow the list look the
+// class links up in it: a lookup of one name rather than of a whole path.
+struct LinuxHidServices::ClassFolder {
+  DIR* dir;
+  std::vector<ClassEntry> entries;  // by node number
+
+  explicit ClassFolder(DIR* folder) : dir(folder) {}
+  ClassFolder(const ClassFolder&) = delete;
+  ClassFolder& operator=(const ClassFolder&) = delete;
+  ~ClassFolder() { ::closedir(dir); }
+
+  std::optional<ClassEntry> Entry(int number) const {
+    auto found = std::lower_bound(entries.begin(), entries.end(), ClassEntry{number, 0});
+    if (found == entries.end() || found->first != number) return std::nullopt;
+    return *found;
+  }
+};
+
+std::shared_ptr<const LinuxHidServices::ClassFolder> LinuxHidServices::LatestClassFolder() const {
+  std::lock_guard lock(class_folder_mutex_);
+  return class_folder_;
+}
+
+std::string LinuxHidServices::KnownTarget(const ClassEntry& entry) const {
+  std::lock_guard lock(class_folder_mutex_);
+  auto found = link_targets_.find(entry);
+  return found == link_targets_.end() ? std::string() : found->second;
+}
+
+void LinuxHidServices::RememberTarget(const ClassEntry& entry, const std::string& target) {
+  constexpr std::size_t kMaxTargets = 1024;  // entries of devices long gone are let go
+  std::lock_guard lock(class_folder_mutex_);
+  if (link_targets_.size() >= kMaxTargets) link_targets_.clear();
+  link_targets_.insert_or_assign(entry, target);
+}
+
 DevInfo LinuxHidServices::SetupDiGetClassDevsA(const Guid* interface_class,
-                                               const char* /*enumerator*/,
-                                               void* /*parent_window*/, std::uint32_t flags) {
+                                               const char* /*enumerator*/, void* /*parent_window*/,
+                                               std::uint32_t flags) {
   auto list = std::make_shared<DeviceList>();
   list->dev_root = roots_.dev;
   // Only HID interfaces exist here; any other class gives an empty list.
@@ -410,10 +687,17 @@ DevInfo LinuxHidServices::SetupDiGetClassDevsA(const Guid* interface_class,
     DIR* dir = ::opendir(roots_.hidraw_class.c_str());
     if (dir == nullptr && errno != ENOENT) return kInvalidDevInfo;
     if (dir != nullptr) {
+      auto folder = std::make_shared<ClassFolder>(dir);
       while (const dirent* entry = ::readdir(dir)) {
-        if (auto number = NodeNumber(entry->d_name)) list->numbers.push_back(*number);
+        if (auto number = NodeNumber(entry->d_name)) {
+          list->numbers.push_back(*number);
+          folder->entries.emplace_back(*number, entry->d_ino);
+        }
       }
-      ::closedir(dir);
+      std::sort(folder->entries.begin(), folder->entries.end());
+      std::shared_ptr<const ClassFolder> latest = std::move(folder);
+      std::lock_guard lock(class_folder_mutex_);
+      class_folder_.swap(latest);
     }
     std::sort(list->numbers.begin(), list->numbers.end());
   }
@@ -425,8 +709,7 @@ Bool LinuxHidServices::SetupDiDestroyDeviceInfoList(DevInfo list) {
 }
 
 Handle LinuxHidServices::CreateFileA(const char* path, std::uint32_t access,
-                                     std::uint32_t /*share_mode*/,
-                                     SecurityAttributes* /*security*/,
+                                     std::uint32_t /*share_mode*/, SecurityAttributes* /*security*/,
                                      std::uint32_t /*disposition*/, std::uint32_t /*flags*/,
                                      Handle /*template_file*/) {
   // Only the nodes the detail query hands out: <dev>/hidrawN.
@@ -440,13 +723,32 @@ Handle LinuxHidServices::CreateFileA(const char* path, std::uint32_t access,
   const auto number = NodeNumber(node);
   if (!number) return kInvalidHandle;
 
+  // The class link names the device's folder; a node whose link is gone no longer opens. The link
+  // is looked up in the latest list's folder, and by its whole path when that fails (no list
+  // yet, or a class folder made anew since).
+  const bool query = (access & (kGenericRead | kGenericWrite)) == 0;
+  const auto folder = LatestClassFolder();
+  const auto entry = folder ? folder->Entry(*number) : std::nullopt;
+  std::string target = query && entry ? KnownTarget(*entry) : std::string();
+  if (target.empty()) {
+    const std::string name = NodeName(*number);
+    char link[PATH_MAX];
+    ssize_t length =
+        folder ? ::readlinkat(::dirfd(folder->dir), name.c_str(), link, sizeof link) : -1;
+    if (length < 0) {
+      length = ::readlink((roots_.hidraw_class + "/" + name).c_str(), link, sizeof link);
+    }
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof link) return kInvalidHandle;
+    target.assign(link, static_cast<std::size_t>(length));
+    if (entry) RememberTarget(*entry, target);
+  }
   auto file = std::make_shared<OpenFile>();
-  const std::string entry = roots_.hidraw_class + "/" + NodeName(*number);
-  file->entry_fd = ::open(entry.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (file->entry_fd < 0) return kInvalidHandle;  // gone since the list was taken
+  file->entry = target.starts_with('/') ? target : roots_.hidraw_class + "/" + target;
   file->readable = (access & kGenericRead) != 0;
   file->writable = (access & kGenericWrite) != 0;
   if (file->readable || file->writable) {
+    file->entry_fd = ::open(file->entry.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (file->entry_fd < 0) return kInvalidHandle;  // gone since the link was read
     const int mode = file->readable && file->writable ? O_RDWR
                      : file->readable                 ? O_RDONLY
                                                       : O_WRONLY;
@@ -477,25 +779,48 @@ Bool LinuxHidServices::ReadFile(Handle handle, void* buffer, std::uint32_t lengt
   auto file = Table::Instance().File(handle);
   if (!file || !file->readable || buffer == nullptr || length == 0) return 0;
   auto* out = static_cast<std::uint8_t*>(buffer);
-  // hidraw leaves out the report id of a device without numbered reports: read behind the place
-  // of the id byte, or into a spare byte when the buffer holds the id byte only (the read still
-  // takes the report; what does not fit is lost, as with any short buffer).
-  const bool add_id = !file->numbered_reports;
-  std::uint8_t spare;
-  std::uint8_t* target = !add_id ? out : length > 1 ? out + 1 : &spare;
-  const std::size_t room = !add_id ? length : length > 1 ? length - 1 : 1;
-  for (;;) {
-    if (!WaitReadable(*file)) return 0;
-    const ssize_t n = ::read(file->fd, target, room);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) return 0;  // EIO once the device is gone; end of file: no report will come
-    std::uint32_t count = static_cast<std::uint32_t>(n);
-    if (add_id) {
-      out[0] = 0;
-      count = std::min(count + 1, length);
+  OpenFile::Input& input = file->input;
+  InputPump& pump = InputPump::Instance();
+
+  std::unique_lock lock(input.mutex);
+  if (!input.read_before) {
+    // The first read: what the node queued since the open goes into the ring, the newest kept,
+    // and from now on the pump keeps the ring filled between reads.
+    input.read_before = true;
+    input.scratch.resize(kMaxReportSize);
+    MoveQueuedReports(*file);
+    input.pump_key = pump.Watch(file);
+  }
+  ++input.readers;
+  pump.Arm(*file, false);
+  struct Leave {
+    OpenFile& file;
+    InputPump& pump;
+    ~Leave() {
+      OpenFile::Input& input = file.input;
+      if (--input.readers == 0 && !input.ended && !file.cancelled &&
+          input.rearm_at <= Clock::now()) {
+        pump.Arm(file, true);
+      }
     }
-    if (bytes_read != nullptr) *bytes_read = count;
-    return 1;
+  } leave{*file, pump};
+
+  // Reports the node queued meanwhile join the ring first, so that it holds the newest.
+  if (!input.ring.empty()) MoveQueuedReports(*file);
+  for (;;) {
+    if (file->cancelled) return 0;
+    if (!input.ring.empty()) {
+      const std::uint32_t count = CopyReport(*file, input.ring.front(), out, length);
+      input.ring.pop_front();
+      if (bytes_read != nullptr) *bytes_read = count;
+      return 1;
+    }
+    if (input.ended) return 0;
+    lock.unlock();
+    const bool readable = WaitReadable(*file);
+    lock.lock();
+    if (!readable) return 0;
+    MoveQueuedReports(*file);
   }
 }
 

@@ -3,15 +3,25 @@
 //
 //   - Class list: the hidrawN entries, ordered by N; a snapshot, so an entry may be gone by the
 //     time it is opened (the open then fails).
-//   - CreateFileA with access 0 opens nothing: the handle answers attribute and capability
-//     queries from sysfs, so it needs no rights to the node. With GENERIC_READ and/or
-//     GENERIC_WRITE it opens the node.
+//   - CreateFileA with access 0 opens nothing: the class entry's link names the device's folder,
+//     and the handle answers attribute and capability queries from that folder, so it needs no
+//     rights to the node. A presence walk makes no system call per interface once it has seen
+//     the interfaces: a link is read again only when the latest list shows its entry made anew
+//     (another inode number, which sysfs never hands out twice), and a folder's attributes are
+//     read once (a device's ids never change, and a device that replaces another under the same
+//     node name has a folder of another name: the kernel numbers HID devices without reuse).
+//     With GENERIC_READ and/or GENERIC_WRITE it opens the node, reading the link afresh, and the
+//     handle reads the folder at each query, so that the query fails once the device is gone.
 //   - Attributes: vendor and product from HID_ID in device/uevent, the version from the USB
 //     device's bcdDevice (0 when there is none, as for a virtual device).
 //   - ReadFile hands over one report with its report id first. hidraw leaves the id out for a
 //     device that does not number its reports, so a 0 is put in front for such a device (known
 //     from its report descriptor). It waits in poll() together with the handle's cancel event,
 //     so CancelIoEx or CloseHandle on another thread ends it at once.
+//   - Each readable handle keeps the newest 32 reports while nobody reads it, as the system's
+//     HID class driver does, rather than hidraw's oldest 64: one thread of the process (started
+//     with the first instance) takes them off the node between reads. A reader that keeps up gets
+//     every report in order. See "Input" in the source.
 //   - Capabilities: the report lengths from the report descriptor, report id byte included.
 //
 // Handles, lists and preparsed data are values in one process-wide table, as the system's own
@@ -20,7 +30,12 @@
 // side. The table is locked only to look values up, never across a blocking call.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/hidsys/services.hpp"
 
@@ -53,7 +68,20 @@ class LinuxHidServices final : public Services {
   Bool CancelIoEx(Handle handle, void* overlapped) override;
 
  private:
+  struct ClassFolder;
+  // A class entry as a list saw it: node number and inode number.
+  using ClassEntry = std::pair<int, std::uint64_t>;
+
+  // The class folder as the latest list opened it; null before the first list.
+  std::shared_ptr<const ClassFolder> LatestClassFolder() const;
+  // The folder a class entry's link named when it was last read; empty when not known.
+  std::string KnownTarget(const ClassEntry& entry) const;
+  void RememberTarget(const ClassEntry& entry, const std::string& target);
+
   const Roots roots_;
+  mutable std::mutex class_folder_mutex_;  // guards the two below
+  std::shared_ptr<const ClassFolder> class_folder_;
+  std::map<ClassEntry, std::string> link_targets_;
 };
 
 }  // namespace hidsys

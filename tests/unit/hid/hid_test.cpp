@@ -409,6 +409,15 @@ TEST_F(HidTransferTest, CancelEndsABlockedReadAndLaterOnes) {
   EXPECT_EQ(HidRead(handle_, buffer, 4), 0);
 }
 
+TEST_F(HidTransferTest, DeviceAttachedUntilUnpluggedEvenAfterAReplug) {
+  EXPECT_EQ(HidDeviceAttached(0), 0);
+  EXPECT_EQ(HidDeviceAttached(handle_), 1);
+  rig_.fake.Unplug(board_);
+  EXPECT_EQ(HidDeviceAttached(handle_), 0);
+  rig_.fake.Replug(board_);  // the same board again, but no longer this handle's
+  EXPECT_EQ(HidDeviceAttached(handle_), 0);
+}
+
 TEST_F(HidTransferTest, WriteSendsTheBufferAsItStands) {
   const std::uint8_t report[] = {0x00, 0x04};
   EXPECT_EQ(HidWrite(handle_, report, 2), 2);

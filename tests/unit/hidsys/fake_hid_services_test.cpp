@@ -57,6 +57,19 @@ TEST(FakeHidServicesTest, BlockedReadEndsOnReportCancelCloseAndUnplug) {
   }
 }
 
+TEST(FakeHidServicesTest, IgnoredCancelLeavesTheReadWaitingForAReport) {
+  FakeHidServices fake;
+  auto board = fake.AddBoard();
+  fake.IgnoreCancel(board);
+  Handle handle = Open(fake, board, kReadWrite);
+  auto read = StartRead(fake, handle);
+  ASSERT_TRUE(fake.WaitForBlockedReads(1));
+  EXPECT_EQ(fake.CancelIoEx(handle, nullptr), 1);
+  EXPECT_EQ(read.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  fake.QueueInput(board, {0, 1, 2, 3});
+  EXPECT_EQ(read.get(), 4);
+}
+
 TEST(FakeHidServicesTest, CancelledOrUnpluggedHandleFailsLaterReadsEvenAfterReplug) {
   FakeHidServices fake;
   auto board = fake.AddBoard();
@@ -86,6 +99,8 @@ TEST(FakeHidServicesTest, ReportsOnHandleComeFirstAndQueryHandlesCannotTransfer)
   EXPECT_EQ(StartRead(fake, query).get(), -1);
   EXPECT_EQ(StartRead(fake, device).get(), 3);
   EXPECT_EQ(StartRead(fake, device).get(), 2);
+  fake.QueueInput(device, {});  // an empty report: nothing to copy, not even from its storage
+  EXPECT_EQ(StartRead(fake, device).get(), 0);
 
   const std::uint8_t report[] = {0x00, 0x04};
   std::uint32_t written = 0;

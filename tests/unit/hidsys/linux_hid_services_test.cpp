@@ -224,6 +224,36 @@ TEST_F(LinuxHidServicesTest, AttributesFromUeventAndBcdDevice) {
   }
 }
 
+// Query opens answer from the class link and the folder's attributes as they were read before; a
+// device that takes the place of another under the same node name has a new class entry and a
+// folder of its own, and is read afresh.
+TEST_F(LinuxHidServicesTest, DeviceReplacedUnderTheSameNodeNameIsSeenAsTheNewOne) {
+  struct Step {
+    HidrawTree::Device device;
+    HiddAttributes expected;
+  };
+  const Step steps[] = {
+      {{.bcd_device = 0x0100}, {10, 0xAAAA, 0xEF22, 0x0100}},
+      {{.bcd_device = 0x0200}, {10, 0xAAAA, 0xEF22, 0x0200}},
+      {{.product_id = 0x1234}, {10, 0xAAAA, 0x1234, 0x0100}},
+      {{.bcd_device = 0x0100}, {10, 0xAAAA, 0xEF22, 0x0100}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.expected.VersionNumber);
+    tree_.Remove(3);
+    tree_.Add(3, step.device, HidrawTree::Node::kNone);
+    for (int query = 0; query < 2; ++query) {
+      services_.SetupDiDestroyDeviceInfoList(HidList());  // as a walk lists before it opens
+      const Handle handle = Open(3, 0);
+      const auto attributes = Attributes(handle);
+      ASSERT_TRUE(attributes);
+      EXPECT_EQ(attributes->ProductID, step.expected.ProductID);
+      EXPECT_EQ(attributes->VersionNumber, step.expected.VersionNumber);
+      services_.CloseHandle(handle);
+    }
+  }
+}
+
 TEST_F(LinuxHidServicesTest, OpensOnlyNodesItListsAndFailsRefusedOrVanishedOnes) {
   tree_.Add(0, {}, HidrawTree::Node::kNone);  // no node: only a query open works
   tree_.Add(1, {});
@@ -257,10 +287,16 @@ TEST_F(LinuxHidServicesTest, OpensOnlyNodesItListsAndFailsRefusedOrVanishedOnes)
   ASSERT_NE(before, kInvalidHandle);
   tree_.Remove(1);
   EXPECT_EQ(PathAt(list, 1), dev + "/hidraw1");
-  EXPECT_EQ(Open(1, 0), kInvalidHandle);
   EXPECT_EQ(Open(1, kReadWrite), kInvalidHandle);
   EXPECT_EQ(Attributes(before), std::nullopt);
+  // A query open answers from what the list saw, but the device's folder has gone with it.
+  const Handle snapshot = Open(1, 0);
+  ASSERT_NE(snapshot, kInvalidHandle);
+  EXPECT_EQ(Attributes(snapshot), std::nullopt);
+  services_.CloseHandle(snapshot);
   services_.SetupDiDestroyDeviceInfoList(list);
+  services_.SetupDiDestroyDeviceInfoList(HidList());  // a list taken now has no hidraw1
+  EXPECT_EQ(Open(1, 0), kInvalidHandle);
 
   EXPECT_EQ(services_.CloseHandle(before), 1);
   EXPECT_EQ(services_.CloseHandle(before), 0);

@@ -14,6 +14,7 @@
 #include "hid/hid.hpp"
 #include "platform/gadgets/headless/headless_toolkit.hpp"
 #include "platform/hidsys/fake/fake_hid_services.hpp"
+#include "pyrola/reading_handle.hpp"
 #include "pyrola/window.hpp"
 
 namespace {
@@ -33,6 +34,13 @@ class PyrolaTest : public ::testing::Test {
   }
   void TearDown() override { hid::HidCloseLibraries(); }
 
+  // A reader pass on a thread of its own, which sets `done` when the pass is over.
+  std::thread PassOnAnotherThread(std::atomic<bool>& done) {
+    return std::thread([this, &done] {
+      app.ReaderPass();
+      done = true;
+    });
+  }
   // Serves the reader's hand-overs until it has finished its pass.
   bool ServeUntilDone(const std::atomic<bool>& done) {
     for (int slice = 0; slice < 6000 && !done; ++slice) {
@@ -60,6 +68,15 @@ class PyrolaTest : public ::testing::Test {
                   static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(h)));
     return text;
   }
+  static std::string Hex(const Bytes& bytes) {
+    std::string text;
+    for (auto byte : bytes) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x ", byte);
+      text += hex;
+    }
+    return text;
+  }
   // The handles named in CloseHandle calls recorded since the last ClearCalls().
   std::vector<std::string> ClosedHandles() {
     std::vector<std::string> closed;
@@ -68,6 +85,28 @@ class PyrolaTest : public ::testing::Test {
     }
     return closed;
   }
+
+  FakeHidServices fake;
+  hidsys::ScopedSystem scope{fake};
+  gadgets::HeadlessToolkit toolkit;
+  pyrola::Pyrola app{toolkit};
+};
+
+// A whole panel over its own fake, for tests that need a fresh one per case.
+struct Panel {
+  Panel() {
+    hid::HidOpenLibraries();
+    pyrola::BuildWindow(toolkit);
+  }
+  ~Panel() { hid::HidCloseLibraries(); }
+  std::vector<hidsys::Handle> BoardHandles() {
+    std::vector<hidsys::Handle> open;
+    for (auto h : fake.OpenHandles()) {
+      if (fake.AccessOf(h) != 0) open.push_back(h);
+    }
+    return open;
+  }
+  std::string Text(int gadget) { return toolkit.GetGadgetText(gadget); }
 
   FakeHidServices fake;
   hidsys::ScopedSystem scope{fake};
@@ -180,12 +219,20 @@ TEST_F(PyrolaTest, ReaderShowsEachReportByItsKind) {
       {{9, 1, 0x00, 0x02}, "32.0" + kDegrees, all_up},    // the report id is not looked at
       {{0, 3, 0x2A, 0x00}, "32.0" + kDegrees, all_up},    // unknown kinds change nothing
       {{0, 0, 0x2A, 0x00}, "32.0" + kDegrees, all_up},
+      // Reports too short for their kind change nothing, whatever earlier reports left behind.
+      {{0, 2, 0x2A, 0x00}, "32.0" + kDegrees, odd_down},
+      {{0, 1}, "32.0" + kDegrees, odd_down},
+      {{0, 1, 0xA0}, "32.0" + kDegrees, odd_down},
+      {{0, 2, 0x3F}, "32.0" + kDegrees, odd_down},
+      {{0, 2}, "32.0" + kDegrees, odd_down},
+      {{0}, "32.0" + kDegrees, odd_down},
+      {{}, "32.0" + kDegrees, odd_down},  // nothing read: the last report, too short, once more
   };
   for (const auto& step : steps) {
     fake.QueueInput(board, step.report);
     app.ReaderPass();
-    EXPECT_EQ(Text(pyrola::kTemperatureField), step.temperature) << int{step.report[1]};
-    EXPECT_EQ(ButtonTexts(), step.buttons) << int{step.report[1]};
+    EXPECT_EQ(Text(pyrola::kTemperatureField), step.temperature) << Hex(step.report);
+    EXPECT_EQ(ButtonTexts(), step.buttons) << Hex(step.report);
   }
 }
 
@@ -216,6 +263,113 @@ TEST_F(PyrolaTest, FailedReadActsOnTheLastReportUntilTheBoardIsShownGone) {
   EXPECT_EQ(toolkit.text_changes().size(), after_present);
 }
 
+// Two boards, or one pulled out and plugged in again between ticks: the opened board's device
+// goes while a board stays present. A failed read or write on the dead handle makes the next tick
+// let the handles go and open the board that is there now.
+TEST(PyrolaPanel, HandleOfAGoneBoardIsReplacedAtTheNextTickWhileAnotherBoardStays) {
+  enum class NoticedBy { kRead, kWrite };
+  struct Case {
+    const char* name;
+    bool replug;  // the same board back, instead of a second one staying
+    NoticedBy noticed_by;
+  };
+  const Case cases[] = {{"second board, read", false, NoticedBy::kRead},
+                        {"second board, write", false, NoticedBy::kWrite},
+                        {"replugged, read", true, NoticedBy::kRead}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Panel panel;
+    auto& [fake, scope, toolkit, app] = panel;
+    const auto first = fake.AddBoard();
+    const auto second = c.replug ? first : fake.AddBoard();
+    app.CheckPresence();
+    fake.QueueInput(first, {0, 1, 0x90, 0x01});
+    app.ReaderPass();
+    ASSERT_EQ(toolkit.GetGadgetText(pyrola::kTemperatureField), "25.0" + kDegrees);
+
+    fake.Unplug(first);
+    if (c.replug) fake.Replug(first);
+    app.CheckPresence();  // a board is still present: nothing is known to have changed yet
+    EXPECT_EQ(toolkit.GetGadgetText(pyrola::kTemperatureField), "25.0" + kDegrees);
+    if (c.noticed_by == NoticedBy::kRead) {
+      app.ReaderPass();
+    } else {
+      toolkit.Click(pyrola::LedBox(1));
+      app.WriteLeds();
+    }
+    app.CheckPresence();
+    EXPECT_EQ(toolkit.GetGadgetText(pyrola::kStatusText), "Discovered device");
+    EXPECT_EQ(toolkit.GetGadgetText(pyrola::kTemperatureField), "OFF");
+    const auto handles = panel.BoardHandles();
+    ASSERT_EQ(handles.size(), 2u);  // the dead ones closed, fresh ones on the board now present
+    for (auto h : handles) EXPECT_EQ(fake.InterfaceOf(h), second);
+
+    fake.QueueInput(second, {0, 1, 0x00, 0x02});
+    app.ReaderPass();
+    EXPECT_EQ(toolkit.GetGadgetText(pyrola::kTemperatureField), "32.0" + kDegrees);
+    toolkit.Click(pyrola::LedBox(2));
+    app.WriteLeds();
+    ASSERT_FALSE(fake.Writes().empty());
+    EXPECT_EQ(fake.Writes().back().handle, handles[0]);
+    app.CheckPresence();  // settled: a tick changes nothing
+    EXPECT_EQ(fake.OpenHandles().size(), 2u);
+    EXPECT_EQ(toolkit.GetGadgetText(pyrola::kTemperatureField), "32.0" + kDegrees);
+  }
+}
+
+// A read that fails on a board that is still attached, or one cancelled by a presence change,
+// does not count as the board being gone.
+TEST_F(PyrolaTest, FailedReadOnAnAttachedBoardKeepsTheHandles) {
+  const auto board = fake.AddBoard();
+  app.CheckPresence();
+  const auto handles = BoardHandles();
+  fake.CancelIoEx(handles.at(1), nullptr);  // reads on it now fail, the board stays attached
+  app.ReaderPass();
+  app.CheckPresence();
+  EXPECT_EQ(BoardHandles(), handles);
+  EXPECT_EQ(fake.InterfaceOf(handles.at(1)), board);
+}
+
+// Every open of the board found first is refused: each tick tries again, so a good board plugged
+// in beside it, or the same board once it opens, is taken up at the next tick.
+TEST(PyrolaPanel, PresentBoardWithoutAnyOpenHandleIsOpenedAgainEachTick) {
+  for (bool same_board : {false, true}) {
+    SCOPED_TRACE(same_board ? "same board opens later" : "good board beside it");
+    Panel panel;
+    auto& [fake, scope, toolkit, app] = panel;
+    const auto refusing = fake.AddBoard();
+    fake.RefuseOpen(refusing, FakeHidServices::Refusal::kReadWrite);
+    app.CheckPresence();
+    EXPECT_EQ(toolkit.GetGadgetText(pyrola::kStatusText), "Discovered device");
+    toolkit.Click(pyrola::LedBox(1));
+    app.WriteLeds();
+    EXPECT_EQ(toolkit.messages().size(), 1u);
+    app.CheckPresence();  // still nothing to open
+    EXPECT_TRUE(fake.OpenHandles().empty());
+
+    FakeHidServices::InterfaceId good = refusing;
+    if (same_board) {
+      fake.RefuseOpen(refusing, FakeHidServices::Refusal::kNone);
+    } else {
+      good = fake.AddBoard();
+    }
+    const auto changes = toolkit.text_changes().size();
+    app.CheckPresence();
+    const auto open = fake.OpenHandles();
+    ASSERT_EQ(open.size(), 2u);
+    for (auto h : open) EXPECT_EQ(fake.InterfaceOf(h), good);
+    EXPECT_EQ(toolkit.text_changes().size(), changes);  // it read "Discovered device" already
+    fake.QueueInput(good, {0, 1, 0x90, 0x01});
+    app.ReaderPass();
+    EXPECT_EQ(toolkit.GetGadgetText(pyrola::kTemperatureField), "25.0" + kDegrees);
+    toolkit.Click(pyrola::LedBox(1));
+    app.WriteLeds();
+    EXPECT_EQ(toolkit.messages().size(), 1u);
+    ASSERT_EQ(fake.Writes().size(), 1u);
+    EXPECT_EQ(fake.Writes()[0].interface_id, good);
+  }
+}
+
 TEST_F(PyrolaTest, TextsOfAReadMadeBeforeTheAbsentStateNeverReachTheWindow) {
   const auto board = fake.AddBoard();
   app.CheckPresence();
@@ -223,10 +377,7 @@ TEST_F(PyrolaTest, TextsOfAReadMadeBeforeTheAbsentStateNeverReachTheWindow) {
   fake.QueueInput(reading, {0, 1, 0x90, 0x01});
 
   std::atomic<bool> done{false};
-  std::thread reader([&] {
-    app.ReaderPass();
-    done = true;
-  });
+  std::thread reader = PassOnAnotherThread(done);
   // Once the read has begun, the board is reported gone (it refuses even a query open) while the
   // reader waits to hand its texts to this thread.
   while (fake.CountCalls("ReadFile") == 0) std::this_thread::yield();
@@ -245,10 +396,7 @@ TEST_F(PyrolaTest, ReleasingTheReadingHandleWakesABlockedReadAndClosesItAfterwar
   app.CheckPresence();
   const auto reading = BoardHandles().at(1);
   std::atomic<bool> done{false};
-  std::thread reader([&] {
-    app.ReaderPass();
-    done = true;
-  });
+  std::thread reader = PassOnAnotherThread(done);
   ASSERT_TRUE(fake.WaitForBlockedReads(1));
   fake.RefuseOpen(board, FakeHidServices::Refusal::kAll);
   app.CheckPresence();  // must not wait for the reader
@@ -257,6 +405,66 @@ TEST_F(PyrolaTest, ReleasingTheReadingHandleWakesABlockedReadAndClosesItAfterwar
   EXPECT_TRUE(fake.OpenHandles().empty());
   const auto closed = ClosedHandles();
   EXPECT_EQ(std::count(closed.begin(), closed.end(), HandleText(reading)), 1);
+}
+
+// A driver that ignores the cancel: the read stays blocked, and the presence check, the LED
+// writer and the texts go on without it. When the read ends at last, its report is not shown and
+// its handle is closed once.
+TEST_F(PyrolaTest, ReadThatIgnoresTheCancelHoldsUpNothingOnTheUiThread) {
+  const auto board = fake.AddBoard();
+  fake.IgnoreCancel(board);
+  app.CheckPresence();
+  const auto stuck = BoardHandles().at(1);
+  std::atomic<bool> done{false};
+  std::thread reader = PassOnAnotherThread(done);
+  ASSERT_TRUE(fake.WaitForBlockedReads(1));
+
+  fake.RefuseOpen(board, FakeHidServices::Refusal::kAll);
+  app.CheckPresence();  // absent: the cancel goes unanswered
+  EXPECT_EQ(Text(pyrola::kStatusText), "No HID device");
+  fake.RefuseOpen(board, FakeHidServices::Refusal::kNone);
+  app.CheckPresence();  // present again: fresh handles beside the stuck read
+  EXPECT_EQ(Text(pyrola::kStatusText), "Discovered device");
+  toolkit.Click(pyrola::LedBox(1));
+  app.WriteLeds();
+  EXPECT_EQ(fake.Writes().size(), 1u);
+  EXPECT_FALSE(done);
+
+  fake.QueueInput(stuck, {0, 1, 0x90, 0x01});
+  ASSERT_TRUE(ServeUntilDone(done));
+  reader.join();
+  EXPECT_EQ(Text(pyrola::kTemperatureField), "OFF");
+  const auto closed = ClosedHandles();
+  EXPECT_EQ(std::count(closed.begin(), closed.end(), HandleText(stuck)), 1);
+  EXPECT_EQ(BoardHandles().size(), 2u);
+}
+
+// The cancel is made outside any lock the reader needs: a cancel that returns only once the
+// reader has finished its pass (as a waiting cancel would) still returns. The handle is closed
+// once, after both.
+TEST_F(PyrolaTest, CancelIsMadeWithoutHoldingWhatTheReaderNeeds) {
+  const auto board = fake.AddBoard();
+  app.CheckPresence();
+  const auto reading = BoardHandles().at(1);
+  std::atomic<bool> done{false};
+  std::atomic<bool> reader_finished_during_cancel{false};
+  fake.SetCallHook([&](const FakeHidServices::Call& call) {
+    if (call.name != "CancelIoEx") return;
+    fake.QueueInput(reading, {0, 0, 0, 0});  // ends the read; kind 0 shows nothing
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    reader_finished_during_cancel = done.load();
+  });
+  std::thread reader = PassOnAnotherThread(done);
+  ASSERT_TRUE(fake.WaitForBlockedReads(1));
+  fake.RefuseOpen(board, FakeHidServices::Refusal::kAll);
+  app.CheckPresence();
+  reader.join();
+  fake.SetCallHook(nullptr);
+  EXPECT_TRUE(reader_finished_during_cancel);
+  const auto closed = ClosedHandles();
+  EXPECT_EQ(std::count(closed.begin(), closed.end(), HandleText(reading)), 1);
+  EXPECT_TRUE(fake.OpenHandles().empty());
 }
 
 TEST_F(PyrolaTest, LedWriterSendsAllSixBoxesOrSaysThereIsNoBoard) {
@@ -320,6 +528,30 @@ TEST_F(PyrolaTest, EventLoopActsOnPresenceTicksAndLedBoxesOnly) {
     EXPECT_EQ(fake.CountCalls("SetupDiGetClassDevsA"), c.walks);
     EXPECT_EQ(fake.Writes().size() - writes, c.writes);
   }
+}
+
+TEST(ReadingHandleTest, ReaderWaitsForAHandleUntilOneIsAdopted) {
+  FakeHidServices fake;
+  hidsys::ScopedSystem scope(fake);
+  hid::HidOpenLibraries();
+  fake.AddBoard();
+  pyrola::ReadingHandle reading;
+  std::atomic<bool> returned{false};
+  std::thread reader([&] {
+    reading.WaitForHandle();
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(returned);
+  reading.Adopt(0);  // none: still nothing to read with
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(returned);
+  reading.Adopt(hid::HidOpenDevice(0xEF22, 0xAAAA));
+  reader.join();
+  EXPECT_TRUE(returned);
+  reading.Release();
+  EXPECT_TRUE(fake.OpenHandles().empty());
+  hid::HidCloseLibraries();
 }
 
 // The whole program on the headless toolkit: start-up with the board attached, a loop whose

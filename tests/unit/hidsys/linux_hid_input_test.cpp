@@ -1,0 +1,119 @@
+// The Linux HID services' input, read from the virtual board's hidraw nodes (one report per read
+// and hidraw's queue of 64 per open file, as the kernel's): a reader that keeps up gets every
+// report in order, one that falls behind gets the newest 32.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/hidsys/linux/linux_hid_services.hpp"
+#include "tests/unit/vboard/sandbox_fixture.hpp"
+
+namespace vboard {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LinuxHidInputTest : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(board().Plug(DeviceConfig{}), "");
+    handle_ = services_.CreateFileA("/dev/hidraw0", hidsys::kGenericRead | hidsys::kGenericWrite,
+                                    3, nullptr, hidsys::kOpenExisting, 0, nullptr);
+    ASSERT_NE(handle_, hidsys::kInvalidHandle);
+  }
+  void TearDown() override {
+    if (handle_ != hidsys::kInvalidHandle) services_.CloseHandle(handle_);
+    SandboxTest::TearDown();
+  }
+
+  // Sends report number n (1 to 65535) as a temperature report.
+  void Send(int n) { ASSERT_EQ(board().SendTemperature("board", n), ""); }
+  // The number of the next report read, nullopt when the read fails.
+  std::optional<int> ReadNumber() {
+    std::uint8_t report[4] = {};
+    std::uint32_t count = 0;
+    if (!services_.ReadFile(handle_, report, sizeof report, &count, nullptr) || count != 4) {
+      return std::nullopt;
+    }
+    return report[2] | report[3] << 8;
+  }
+
+  hidsys::LinuxHidServices services_;
+  hidsys::Handle handle_ = hidsys::kInvalidHandle;
+};
+
+TEST_F(LinuxHidInputTest, AHandleNobodyReadsKeepsTheNewest32) {
+  // Fewer than hidraw queues, so that nothing is lost before the services see it.
+  for (int n = 1; n <= 40; ++n) Send(n);
+  for (int n = 9; n <= 40; ++n) ASSERT_EQ(ReadNumber(), n);
+
+  // From the first read on, reports are taken off the node while nobody reads: more than hidraw
+  // would queue arrive, at the pace of a fast board, and the reading goes on from recent ones.
+  for (int n = 41; n <= 440; ++n) {
+    Send(n);
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto next = ReadNumber();
+  ASSERT_TRUE(next);
+  EXPECT_GT(*next, 440 - 32 - 64) << "behind by more than the ring and one hidraw queue";
+  for (int n = *next + 1; n <= 440; ++n) ASSERT_EQ(ReadNumber(), n);
+}
+
+TEST_F(LinuxHidInputTest, AReaderThatKeepsUpGetsEveryReportInOrder) {
+  std::atomic<int> last{0};
+  std::atomic<bool> in_order{true};
+  std::thread reader([&] {
+    for (int expected = 1; expected <= 3000; ++expected) {
+      const auto n = ReadNumber();
+      if (n != expected) {
+        in_order = false;
+        return;
+      }
+      last = expected;
+      // Now and then a pause, so that the services also take reports off the node between reads.
+      if (expected % 7 == 0) std::this_thread::sleep_for(200us);
+    }
+  });
+  // Bursts of fewer reports than the ring holds, each once the reader has caught up.
+  for (int sent = 0; sent < 3000 && in_order;) {
+    const int burst = 1 + sent % 24;
+    for (int k = 0; k < burst && sent < 3000; ++k) Send(++sent);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (last < sent && in_order && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100us);
+    }
+    ASSERT_EQ(last, sent) << "the reader did not catch up";
+  }
+  reader.join();
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(last, 3000);
+}
+
+// What was queued before the unplug is still read; then reads fail, and the handle's attribute
+// query tells that its device is gone.
+TEST_F(LinuxHidInputTest, AfterAnUnplugQueuedReportsAreReadThenReadsAndQueriesFail) {
+  auto get_attributes = reinterpret_cast<hidsys::HidD_GetAttributesFn>(services_.GetProcAddress(
+      services_.LoadLibraryA(hidsys::kHidLibrary), "HidD_GetAttributes"));
+  hidsys::HiddAttributes attributes{};
+  EXPECT_EQ(get_attributes(handle_, &attributes), 1);
+  EXPECT_EQ(attributes.ProductID, 0xEF22);
+  Send(1);
+  ASSERT_EQ(ReadNumber(), 1);  // the first read: the node is watched from now on
+  for (int n = 2; n <= 4; ++n) Send(n);
+  ASSERT_EQ(board().Unplug("board"), "");
+  for (int n = 2; n <= 4; ++n) EXPECT_EQ(ReadNumber(), n);
+  EXPECT_EQ(ReadNumber(), std::nullopt);
+  EXPECT_EQ(ReadNumber(), std::nullopt);
+  EXPECT_EQ(get_attributes(handle_, &attributes), 0);
+}
+
+}  // namespace
+}  // namespace vboard
