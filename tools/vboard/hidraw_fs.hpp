@@ -107,7 +107,7 @@ class HidrawFs {
   void NotifyPollLocked(OpenFile& file);
   std::shared_ptr<Node> NodeLocked(std::uint64_t ino) const;
 
-  Account owner_{};
+  Account owner_{};  // set by Mount before the serving thread starts
   mutable std::mutex mutex_;
   std::map<std::uint64_t, std::shared_ptr<Node>> nodes_;  // by inode, unplugged ones included
   std::map<std::uint64_t, OpenFile> files_;               // by file handle

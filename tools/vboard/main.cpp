@@ -1,8 +1,8 @@
 // vboard: a virtual demo board. See README.md beside this file.
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
@@ -30,8 +30,6 @@
 #include "tools/vboard/sandbox.hpp"
 #include "tools/vboard/uhid_transport.hpp"
 #include "tools/vboard/window.hpp"
-
-extern char** environ;
 
 namespace {
 
