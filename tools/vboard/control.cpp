@@ -14,14 +14,35 @@
 
 namespace vboard {
 
-std::string DefaultControlPath() {
+std::string DefaultControlPath(uid_t user) {
   if (const char* path = std::getenv("VBOARD_CONTROL"); path != nullptr && *path != '\0') {
     return path;
   }
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+  struct stat st {};
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime != nullptr && *runtime != '\0' && ::stat(runtime, &st) == 0 && st.st_uid == user) {
     return std::string(runtime) + "/vboard.sock";
   }
-  return "/tmp/vboard-" + std::to_string(::getuid()) + ".sock";
+  return "/tmp/vboard-" + std::to_string(user) + "/control.sock";
+}
+
+std::string SecureControlFolder(const std::string& socket_path, uid_t user, gid_t group,
+                                bool make) {
+  const std::string folder = socket_path.substr(0, socket_path.rfind('/'));
+  if (make && ::mkdir(folder.c_str(), 0700) == 0 && ::chown(folder.c_str(), user, group) != 0) {
+    const std::string error = "cannot give " + folder + " to its user: " + std::strerror(errno);
+    ::rmdir(folder.c_str());
+    return error;
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    return "no vboard answers on " + socket_path + ": " + std::strerror(errno);
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != user || (st.st_mode & 077) != 0) {
+    return folder + " is not a folder that only user " + std::to_string(user) +
+           " may enter: remove it, or choose the socket with --control or VBOARD_CONTROL";
+  }
+  return {};
 }
 
 namespace {
@@ -63,7 +84,7 @@ ControlServer::~ControlServer() {
   if (stop_fd_ >= 0) ::close(stop_fd_);
 }
 
-std::string ControlServer::Listen(const std::string& path) {
+std::string ControlServer::Listen(const std::string& path, uid_t owner, gid_t group) {
   sockaddr_un address;
   if (!FillAddress(path, address)) return "control socket path too long: " + path;
   if (ControlClient(path).Call("list").empty()) return "another vboard answers on " + path;
@@ -73,8 +94,11 @@ std::string ControlServer::Listen(const std::string& path) {
   const mode_t old_mask = ::umask(0077);  // the board obeys its user only
   const int bound = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::umask(old_mask);
-  if (bound != 0 || ::listen(listen_fd_, 8) != 0) {
+  // A vboard that serves another user gives that user the socket before it listens.
+  if (bound != 0 || (owner != ::geteuid() && ::chown(path.c_str(), owner, group) != 0) ||
+      ::listen(listen_fd_, 8) != 0) {
     const std::string error = "cannot listen on " + path + ": " + std::strerror(errno);
+    if (bound == 0) ::unlink(path.c_str());
     ::close(listen_fd_);
     listen_fd_ = -1;
     return error;

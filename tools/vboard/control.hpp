@@ -1,6 +1,9 @@
 // The Linux board's control channel: the commands of commands.hpp on a Unix socket.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <thread>
@@ -11,9 +14,15 @@
 
 namespace vboard {
 
-// The control socket's path when none is given: $VBOARD_CONTROL, else $XDG_RUNTIME_DIR/vboard.sock,
-// else /tmp/vboard-<uid>.sock.
-std::string DefaultControlPath();
+// The control socket's path when none is given: $VBOARD_CONTROL; else vboard.sock in
+// $XDG_RUNTIME_DIR when that folder belongs to `user`; else /tmp/vboard-<user>/control.sock.
+std::string DefaultControlPath(uid_t user = ::getuid());
+
+// Checks that the folder holding a default control socket is a folder (not a link) of `user`
+// that no other account may enter, so that no one else can take the socket's name first or
+// answer in its place; with `make`, first makes it (mode 0700, owned by user and group) when it
+// is missing. Gives an error text, empty on success.
+std::string SecureControlFolder(const std::string& socket_path, uid_t user, gid_t group, bool make);
 
 // Serves the control channel on a Unix socket, on a thread of its own, one command at a time.
 class ControlServer {
@@ -23,8 +32,9 @@ class ControlServer {
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  // Gives an error text, empty on success. Fails when another vboard answers on the path.
-  std::string Listen(const std::string& path);
+  // Gives an error text, empty on success. Fails when another vboard answers on the path. Only
+  // `owner` may connect: vboard's own user unless it serves another.
+  std::string Listen(const std::string& path, uid_t owner = ::geteuid(), gid_t group = ::getegid());
 
  private:
   void Serve();

@@ -21,13 +21,13 @@ constexpr std::size_t kMinimumWrite = 2;
 
 std::string NodeName(int hidraw) { return "hidraw" + std::to_string(hidraw); }
 
-struct stat Attributes(std::uint64_t ino, bool folder) {
+struct stat Attributes(std::uint64_t ino, bool folder, const Account& owner) {
   struct stat st {};
   st.st_ino = ino;
   st.st_mode = folder ? (S_IFDIR | 0755) : (S_IFREG | 0600);
   st.st_nlink = folder ? 2 : 1;
-  st.st_uid = ::getuid();
-  st.st_gid = ::getgid();
+  st.st_uid = owner.uid;
+  st.st_gid = owner.gid;
   return st;
 }
 
@@ -80,7 +80,7 @@ void HidrawFs::SetOutputSink(Transport::OutputSink sink) {
   sink_ = std::move(sink);
 }
 
-std::string HidrawFs::Mount(const std::string& folder) {
+std::string HidrawFs::Mount(const std::string& folder, std::optional<Account> owner) {
   static const fuse_lowlevel_ops ops = [] {
     fuse_lowlevel_ops o{};
     o.lookup = HidrawFsOps::Lookup;
@@ -95,9 +95,11 @@ std::string HidrawFs::Mount(const std::string& folder) {
     return o;
   }();
   if (session_ != nullptr) return "already mounted";
+  owner_ = owner.value_or(Account{::getuid(), ::getgid()});
   char arg0[] = "vboard";
-  char* argv[] = {arg0, nullptr};
-  fuse_args args = FUSE_ARGS_INIT(1, argv);
+  char options[] = "-oallow_other,default_permissions";
+  char* argv[] = {arg0, owner ? options : nullptr, nullptr};
+  fuse_args args = FUSE_ARGS_INIT(owner ? 2 : 1, argv);
   session_ = fuse_session_new(&args, &ops, sizeof ops, this);
   fuse_opt_free_args(&args);
   if (session_ == nullptr) return "cannot start a FUSE session";
@@ -227,7 +229,7 @@ void HidrawFs::Lookup(fuse_req* req, std::uint64_t parent, const char* name) {
       if (node->plugged && NodeName(node->hidraw) == name) {
         fuse_entry_param entry{};
         entry.ino = ino;
-        entry.attr = Attributes(ino, false);
+        entry.attr = Attributes(ino, false, owner_);
         fuse_reply_entry(req, &entry);  // no time-outs: an unplugged node is gone at once
         return;
       }
@@ -242,7 +244,7 @@ void HidrawFs::GetAttr(fuse_req* req, std::uint64_t ino) {
     fuse_reply_err(req, ENOENT);
     return;
   }
-  const struct stat st = Attributes(ino, ino == FUSE_ROOT_ID);
+  const struct stat st = Attributes(ino, ino == FUSE_ROOT_ID, owner_);
   fuse_reply_attr(req, &st, 0);
 }
 
@@ -252,11 +254,14 @@ void HidrawFs::ReadDir(fuse_req* req, std::uint64_t ino, std::size_t size, std::
     return;
   }
   std::vector<std::pair<std::string, struct stat>> entries = {
-      {".", Attributes(FUSE_ROOT_ID, true)}, {"..", Attributes(FUSE_ROOT_ID, true)}};
+      {".", Attributes(FUSE_ROOT_ID, true, owner_)},
+      {"..", Attributes(FUSE_ROOT_ID, true, owner_)}};
   {
     std::lock_guard lock(mutex_);
     for (const auto& [node_ino, node] : nodes_) {
-      if (node->plugged) entries.emplace_back(NodeName(node->hidraw), Attributes(node_ino, false));
+      if (node->plugged) {
+        entries.emplace_back(NodeName(node->hidraw), Attributes(node_ino, false, owner_));
+      }
     }
   }
   std::string buffer(size, '\0');

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,8 +51,10 @@ class HidrawFs {
   HidrawFs& operator=(const HidrawFs&) = delete;
 
   // Mounts the file system on the (existing, empty) folder and starts serving it. Needs the
-  // right to mount (root, or root of a user namespace). Gives an error text, empty on success.
-  std::string Mount(const std::string& folder);
+  // right to mount (root, or root of a user namespace). The files are mode 0600 and belong to
+  // `owner`, else to vboard's user; for another owner the kernel admits that account by the
+  // files' modes. Gives an error text, empty on success.
+  std::string Mount(const std::string& folder, std::optional<Account> owner = std::nullopt);
   void Unmount();
 
   void SetOutputSink(Transport::OutputSink sink);
@@ -104,6 +107,7 @@ class HidrawFs {
   void NotifyPollLocked(OpenFile& file);
   std::shared_ptr<Node> NodeLocked(std::uint64_t ino) const;
 
+  Account owner_{};  // set by Mount before the serving thread starts
   mutable std::mutex mutex_;
   std::map<std::uint64_t, std::shared_ptr<Node>> nodes_;  // by inode, unplugged ones included
   std::map<std::uint64_t, OpenFile> files_;               // by file handle

@@ -1,13 +1,17 @@
 // vboard: a virtual demo board. See README.md beside this file.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -22,11 +26,10 @@
 
 #include "tools/vboard/board.hpp"
 #include "tools/vboard/control.hpp"
+#include "tools/vboard/node_owner.hpp"
 #include "tools/vboard/sandbox.hpp"
 #include "tools/vboard/uhid_transport.hpp"
 #include "tools/vboard/window.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -34,17 +37,19 @@ using namespace vboard;
 
 constexpr const char* kUsage =
     "usage:\n"
-    "  vboard sandbox [--control PATH] [--window] [--no-board] [-- COMMAND [ARGS...]]\n"
+    "  vboard sandbox [OPTIONS] [-- COMMAND [ARGS...]]\n"
     "      a private mount namespace with virtual hidraw devices; runs COMMAND (default: $SHELL)\n"
     "      inside and ends with it, passing on its exit code\n"
-    "  vboard kernel [--control PATH] [--window] [--no-board] [-- COMMAND [ARGS...]]\n"
+    "  vboard kernel [OPTIONS] [-- COMMAND [ARGS...]]\n"
     "      real kernel HID devices through /dev/uhid (root); runs until COMMAND ends, the window\n"
     "      is closed, 'vboard ctl quit' or Ctrl+C\n"
+    "    options: --control PATH, --window, --no-board, --user NAME (as root: the devices, the\n"
+    "      control socket and COMMAND belong to user NAME; vboard alone keeps root)\n"
     "  vboard ctl [--control PATH] COMMAND...   one control command (see 'vboard ctl help')\n"
     "  vboard check                             which modes work here, and what is missing\n"
     "A board named 'board' (vendor 0xAAAA, product 0xEF22) is plugged at start unless --no-board.\n"
     "The control socket defaults to $VBOARD_CONTROL, $XDG_RUNTIME_DIR/vboard.sock or\n"
-    "/tmp/vboard-UID.sock; commands inside the sandbox find it through VBOARD_CONTROL.\n";
+    "/tmp/vboard-UID/control.sock; commands inside the sandbox find it through VBOARD_CONTROL.\n";
 
 constexpr const char* kControlHelp =
     "plug NAME [vid=N] [pid=N] [version=N] [hidraw=N] [bus=usb|virtual] [name=TEXT] [uniq=TEXT]\n"
@@ -92,24 +97,74 @@ class Ending {
   std::function<void()> waker_;
 };
 
-// Starts the command with the signal mask and dispositions it would have had without vboard.
-pid_t Spawn(const std::vector<std::string>& command, const sigset_t& mask) {
+// The user a vboard running as root serves: the command runs as that user, with its groups.
+struct User {
+  Account account;
+  std::string name;
+  std::string home;
+  std::vector<gid_t> groups;
+};
+
+// Looks a user up by name or number. Gives an error text, empty on success.
+std::string FindUser(const std::string& name, User& user) {
+  const passwd* entry = ::getpwnam(name.c_str());
+  if (entry == nullptr && !name.empty() &&
+      name.find_first_not_of("0123456789") == std::string::npos) {
+    entry = ::getpwuid(static_cast<uid_t>(std::strtoul(name.c_str(), nullptr, 10)));
+  }
+  if (entry == nullptr) return "no user " + name;
+  user.account = {entry->pw_uid, entry->pw_gid};
+  user.name = entry->pw_name;
+  user.home = entry->pw_dir;
+  int count = 0;
+  ::getgrouplist(entry->pw_name, entry->pw_gid, nullptr, &count);
+  user.groups.resize(static_cast<std::size_t>(count));
+  if (::getgrouplist(entry->pw_name, entry->pw_gid, user.groups.data(), &count) < 0) {
+    return "cannot list the groups of " + name;
+  }
+  user.groups.resize(static_cast<std::size_t>(count));
+  return {};
+}
+
+// Starts the command with the signal mask and dispositions it would have had without vboard, as
+// `user` when one is given.
+pid_t Spawn(const std::vector<std::string>& command, const sigset_t& mask,
+            const std::optional<User>& user) {
   std::vector<char*> argv;
   for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setsigmask(&attr, &mask);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int error = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
+  if (user) {
+    ::setenv("HOME", user->home.c_str(), 1);
+    ::setenv("USER", user->name.c_str(), 1);
+    ::setenv("LOGNAME", user->name.c_str(), 1);
+  }
+  // Between fork and exec the child calls only async-signal-safe functions.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    if (user && (::setgroups(user->groups.size(), user->groups.data()) != 0 ||
+                 ::setgid(user->account.gid) != 0 || ::setuid(user->account.uid) != 0)) {
+      const int error = errno;
+      [[maybe_unused]] const auto n = ::write(report[1], &error, sizeof error);
+      ::_exit(127);
+    }
+    ::execvp(argv[0], argv.data());
+    const int error = errno;
+    [[maybe_unused]] const auto n = ::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int error = pid < 0 ? errno : 0;
+  if (pid > 0 && ::read(report[0], &error, sizeof error) == sizeof error) {
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(report[0]);
   if (error != 0) {
-    std::cerr << "vboard: cannot start " << command[0] << ": " << std::strerror(error) << "\n";
+    std::cerr << "vboard: cannot start " << command[0] << (user ? " as " + user->name : "")
+              << ": " << std::strerror(error) << "\n";
     return -1;
   }
   return pid;
@@ -187,11 +242,24 @@ class Supervisor {
   std::thread thread_;
 };
 
+// The control socket: the one given, else the account's default one, whose folder is made (with
+// `make`) or checked. Gives an error text, empty on success.
+std::string ChooseControl(const std::string& given, const Account& account, bool make,
+                          std::string& path) {
+  path = given;
+  if (!path.empty()) return {};
+  path = DefaultControlPath(account.uid);
+  const char* chosen = std::getenv("VBOARD_CONTROL");  // the caller's own choice, taken as given
+  if (chosen != nullptr && *chosen != '\0') return {};
+  return SecureControlFolder(path, account.uid, account.gid, make);
+}
+
 struct RunOptions {
   bool sandbox = true;
   bool window = false;
   bool board = true;
   std::string control;
+  std::optional<User> user;
   std::vector<std::string> command;
 };
 
@@ -205,10 +273,19 @@ int Run(const RunOptions& options) {
 
   // Orphans of the command become ours, so that the supervisor reaps them.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  const std::string control = options.control.empty() ? DefaultControlPath() : options.control;
+  std::optional<Account> owner;
+  if (options.user) owner = options.user->account;
+  std::string control;
+  if (std::string error = ChooseControl(
+          options.control, owner.value_or(Account{::getuid(), ::getgid()}), true, control);
+      !error.empty()) {
+    std::cerr << "vboard: " << error << "\n";
+    return 1;
+  }
   ::setenv("VBOARD_CONTROL", control.c_str(), 1);
 
   SandboxPaths paths;
+  paths.owner = owner;
   std::unique_ptr<Transport> transport;
   if (options.sandbox) {
     if (std::string error = EnterSandbox(paths); !error.empty()) {
@@ -227,7 +304,11 @@ int Run(const RunOptions& options) {
       std::cerr << "vboard: kernel mode is not available: " << problem << "\n";
       return 1;
     }
-    transport = std::make_unique<UhidTransport>();
+    UhidTransport::NodeHook give;
+    if (owner) {
+      give = [owner](int hidraw) { return GiveNode(hidraw, *owner, std::chrono::seconds(5)); };
+    }
+    transport = std::make_unique<UhidTransport>(std::move(give));
   }
 
   int code = 1;
@@ -247,7 +328,9 @@ int Run(const RunOptions& options) {
       }
     }
     ControlServer server(board, [&] { ending.Request(); });
-    if (error.empty()) error = server.Listen(control);
+    if (error.empty()) {
+      error = owner ? server.Listen(control, owner->uid, owner->gid) : server.Listen(control);
+    }
     if (!error.empty() || (options.window && !window)) {
       if (!error.empty()) std::cerr << "vboard: " << error << "\n";
     } else {
@@ -256,7 +339,7 @@ int Run(const RunOptions& options) {
         const char* shell = std::getenv("SHELL");
         command.push_back(shell != nullptr && *shell != '\0' ? shell : "/bin/sh");
       }
-      const pid_t child = command.empty() ? 0 : Spawn(command, old_mask);
+      const pid_t child = command.empty() ? 0 : Spawn(command, old_mask, options.user);
       if (child >= 0) {
         Supervisor supervisor(signals, child, ending);
         if (window) {
@@ -300,9 +383,10 @@ int Ctl(const std::vector<std::string>& args) {
     if (!command.empty()) command += ' ';
     command += args[i].find(' ') != std::string::npos ? "\"" + args[i] + "\"" : args[i];
   }
+  std::string path;
+  std::string error = ChooseControl(control, Account{::getuid(), ::getgid()}, false, path);
   std::vector<std::string> lines;
-  const std::string error =
-      ControlClient(control.empty() ? DefaultControlPath() : control).Call(command, &lines);
+  if (error.empty()) error = ControlClient(path).Call(command, &lines);
   for (const auto& line : lines) std::cout << line << "\n";
   if (!error.empty()) {
     std::cerr << "vboard: " << error << "\n";
@@ -344,6 +428,18 @@ int main(int argc, char** argv) {
       options.board = false;
     } else if (args[i] == "--control" && i + 1 < args.size()) {
       options.control = args[++i];
+    } else if (args[i] == "--user" && i + 1 < args.size()) {
+      User user;
+      if (std::string error = FindUser(args[++i], user); !error.empty()) {
+        std::cerr << "vboard: " << error << "\n";
+        return 2;
+      }
+      if (user.account.uid == ::geteuid()) continue;  // already that user
+      if (::geteuid() != 0) {
+        std::cerr << "vboard: --user needs root (a vboard started with sudo)\n";
+        return 2;
+      }
+      options.user = std::move(user);
     } else {
       std::cerr << "vboard: unknown option " << args[i] << "\n" << kUsage;
       return 2;

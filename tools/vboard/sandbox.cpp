@@ -84,9 +84,23 @@ std::string CoverKeeping(const std::string& dir, const std::function<bool(const 
 
 bool IsHidrawNode(const char* name) { return std::strncmp(name, "hidraw", 6) == 0; }
 
-}  // namespace
+// Enters the namespaces the sandbox is made in: a mount namespace, inside a new user namespace
+// when not root. Gives an error text, empty on success.
+std::string Unshare() {
+  if (::geteuid() == 0) {
+    if (::unshare(CLONE_NEWNS) == 0) return {};
+    return Errno("cannot make a private mount namespace") +
+           ". In a container this needs CAP_SYS_ADMIN (for example docker run --privileged).";
+  }
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) return {};
+  return Errno("cannot make a user namespace") +
+         ". User namespaces are disabled for normal users here: enable them "
+         "(sudo sysctl -w kernel.unprivileged_userns_clone=1 user.max_user_namespaces=15000, "
+         "and on systems that restrict them through AppArmor "
+         "kernel.apparmor_restrict_unprivileged_userns=0), or run as root.";
+}
 
-std::string SandboxProblem() {
+std::string FuseProblem() {
   struct stat st {};
   if (::stat("/dev/fuse", &st) != 0) {
     return "FUSE is not available: /dev/fuse does not exist. Load the module "
@@ -101,23 +115,36 @@ std::string SandboxProblem() {
   return {};
 }
 
+}  // namespace
+
+std::string SandboxProblem() {
+  // The namespaces are tried in a child, which ends at once.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return Errno("cannot make a pipe");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string error = Unshare();
+    [[maybe_unused]] const auto n = ::write(report[1], error.data(), error.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string error;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;) {
+    error.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(report[0]);
+  if (child < 0) return Errno("cannot start a process");
+  ::waitpid(child, nullptr, 0);
+  return error.empty() ? FuseProblem() : error;
+}
+
 std::string EnterSandbox(SandboxPaths& paths) {
-  if (std::string problem = SandboxProblem(); !problem.empty()) return problem;
+  if (std::string problem = FuseProblem(); !problem.empty()) return problem;
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
-  if (uid == 0) {
-    if (::unshare(CLONE_NEWNS) != 0) {
-      return Errno("cannot make a private mount namespace") +
-             ". In a container this needs CAP_SYS_ADMIN (for example docker run --privileged).";
-    }
-  } else {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      return Errno("cannot make a user namespace") +
-             ". User namespaces are disabled for normal users here: enable them "
-             "(sudo sysctl -w kernel.unprivileged_userns_clone=1 user.max_user_namespaces=15000, "
-             "and on systems that restrict them through AppArmor "
-             "kernel.apparmor_restrict_unprivileged_userns=0), or run as root.";
-    }
+  if (std::string error = Unshare(); !error.empty()) return error;
+  if (uid != 0) {
     // Root inside the namespace is the calling user outside.
     if (!WriteProcFile("/proc/self/setgroups", "deny") ||
         !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
@@ -205,7 +232,7 @@ SandboxTransport::~SandboxTransport() {
   fs_.Unmount();
 }
 
-std::string SandboxTransport::Start() { return fs_.Mount(paths_.fuse); }
+std::string SandboxTransport::Start() { return fs_.Mount(paths_.fuse, paths_.owner); }
 
 void SandboxTransport::SetOutputSink(OutputSink sink) { fs_.SetOutputSink(std::move(sink)); }
 

@@ -12,6 +12,7 @@
 // devtmpfs node raises: IN_CREATE then IN_ATTRIB on plug, IN_ATTRIB then IN_DELETE on unplug.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "tools/vboard/hidraw_fs.hpp"
@@ -23,10 +24,12 @@ namespace vboard {
 struct SandboxPaths {
   std::string sys = "/sys";
   std::string dev = "/dev";
-  std::string fuse;  // an empty folder the FUSE file system is mounted on
+  std::string fuse;              // an empty folder the FUSE file system is mounted on
+  std::optional<Account> owner;  // the nodes' account, when not vboard's own
 };
 
-// Says what stops sandbox mode here, with what to do about it; empty when nothing does.
+// Says what stops sandbox mode here, with what to do about it; empty when nothing does. Tries the
+// namespaces in a child process: call it while the process has a single thread.
 std::string SandboxProblem();
 
 // Enters a new mount namespace (inside a new user namespace when not root) and covers /sys and

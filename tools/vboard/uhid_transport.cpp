@@ -110,12 +110,18 @@ std::string UhidTransport::Attach(Serial serial, const DeviceConfig& config, int
          std::chrono::steady_clock::now() < deadline) {
     ::usleep(5000);
   }
+  std::string error;
   if (number < 0) {
+    error = "the kernel made no hidraw node for the device (is hid-generic loaded?)";
+  } else if (on_node_) {
+    error = on_node_(number);
+  }
+  if (!error.empty()) {
     uhid_event destroy{};
     destroy.type = UHID_DESTROY;
     WriteEvent(fd, destroy);
     ::close(fd);
-    return "the kernel made no hidraw node for the device (is hid-generic loaded?)";
+    return error;
   }
   hidraw = number;
   auto device = std::make_unique<Device>();

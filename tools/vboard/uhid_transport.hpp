@@ -7,6 +7,7 @@
 // mutex held) may join it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,11 @@ std::string KernelProblem();
 
 class UhidTransport : public Transport {
  public:
-  UhidTransport() = default;
+  // Called with each new device's hidraw number once its node exists, before the device counts
+  // as plugged; an error text unplugs it again.
+  using NodeHook = std::function<std::string(int hidraw)>;
+
+  explicit UhidTransport(NodeHook on_node = {}) : on_node_(std::move(on_node)) {}
   ~UhidTransport() override;
 
   void SetOutputSink(OutputSink sink) override;
@@ -41,6 +46,7 @@ class UhidTransport : public Transport {
   void Read(Serial serial, int fd, int stop_fd);
   void Release(Device& device);
 
+  const NodeHook on_node_;
   std::mutex mutex_;
   OutputSink sink_;
   std::map<Serial, std::unique_ptr<Device>> devices_;

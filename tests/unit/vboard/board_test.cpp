@@ -1,6 +1,10 @@
 // The board registry and the control commands, over a transport that records what it is asked.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -197,6 +201,64 @@ TEST(ControlSocket, CommandsTravelBothWaysAndASecondServerIsRefused) {
   }
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_NE(ControlClient(path).Call("list"), "");
+}
+
+// Another account must not be able to take the default socket's name first: its folder is made
+// for the user alone, and a folder anyone else could have made or entered is refused.
+TEST(ControlSocket, TheDefaultFolderIsOnlyTheUsersOwn) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / ("vboard-folder-" + std::to_string(::getpid()));
+  fs::create_directory(base);
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  const auto socket = [&](const char* folder) { return (base / folder / "control.sock").string(); };
+
+  EXPECT_NE(SecureControlFolder(socket("new"), uid, gid, false), "") << "checking makes nothing";
+  EXPECT_FALSE(fs::exists(base / "new"));
+  ASSERT_EQ(SecureControlFolder(socket("new"), uid, gid, true), "");
+  struct stat st {};
+  ASSERT_EQ(::lstat((base / "new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(SecureControlFolder(socket("new"), uid, gid, false), "");
+
+  fs::create_directory(base / "open");
+  fs::permissions(base / "open",
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::create_directory_symlink(base / "new", base / "link");
+  std::ofstream(base / "file").put('x');
+  for (const char* folder : {"open", "link", "file"}) {
+    EXPECT_NE(SecureControlFolder(socket(folder), uid, gid, true).find("is not a folder that only"),
+              std::string::npos)
+        << folder;
+  }
+  if (uid == 0) {  // a folder of the right mode made by someone else
+    fs::create_directory(base / "theirs");
+    fs::permissions(base / "theirs", fs::perms::owner_all);
+    ASSERT_EQ(::chown((base / "theirs").c_str(), 65534, 65534), 0);
+    EXPECT_NE(SecureControlFolder(socket("theirs"), uid, gid, true), "");
+  }
+  fs::remove_all(base);
+}
+
+TEST(ControlSocket, TheDefaultPathIsInTheUsersOwnRuntimeFolderElseInAPrivateOneUnderTmp) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string runtime = saved != nullptr ? saved : "";
+  ::unsetenv("VBOARD_CONTROL");
+  const std::string tmp = std::filesystem::temp_directory_path().string();
+  ::setenv("XDG_RUNTIME_DIR", tmp.c_str(), 1);  // a folder of root's, not of user 12345
+  EXPECT_EQ(DefaultControlPath(12345), "/tmp/vboard-12345/control.sock");
+  struct stat st {};
+  ASSERT_EQ(::stat(tmp.c_str(), &st), 0);
+  EXPECT_EQ(DefaultControlPath(st.st_uid), tmp + "/vboard.sock");
+  ::setenv("VBOARD_CONTROL", "/somewhere/else", 1);
+  EXPECT_EQ(DefaultControlPath(12345), "/somewhere/else");
+  ::unsetenv("VBOARD_CONTROL");
+  if (saved != nullptr) {
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
 }
 
 TEST(HexText, RoundTripsAndRejectsJunk) {

@@ -83,6 +83,23 @@ TEST_F(VboardCli, ControlledFromOutsideUntilQuit) {
   EXPECT_EQ(ended.code, 128 + SIGTERM) << ended.output;  // the command was ended with vboard
 }
 
+// A vboard that needs root serves the user who asked for it: the command runs as that user, who
+// may open the devices' nodes and owns the control socket.
+TEST_F(VboardCli, AsRootTheCommandAndTheNodesBelongToTheUserItServes) {
+  if (::geteuid() != 0) {
+    const Outcome refused = RunVboard("sandbox --user root -- true");
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_NE(refused.output.find("--user needs root"), std::string::npos) << refused.output;
+    GTEST_SKIP() << "serving another user needs root";
+  }
+  const Outcome outcome = RunVboard(
+      "sandbox --user nobody --control " + control +
+      " -- sh -c 'id -u; stat -c %U \"$VBOARD_CONTROL\"; exec 3<>/dev/hidraw0 && echo opened'");
+  EXPECT_EQ(outcome.code, 0) << outcome.output;
+  EXPECT_EQ(outcome.output, "65534\nnobody\nopened\n");
+  EXPECT_EQ(RunVboard("sandbox --user no-such-user -- true").code, 2);
+}
+
 TEST(VboardCliErrors, SayWhatIsMissing) {
   const Outcome usage = RunVboard("");
   EXPECT_EQ(usage.code, 2);
