@@ -211,7 +211,8 @@ TEST(PyrolaExe, ShowsItsWindowAndEndsWithExitCodeZeroWhenClosed) {
     EXPECT_EQ(ControlText(window, 1), "OFF");
     ::PostMessageA(window, WM_CLOSE, 0, 0);
   }
-  const bool ended = ::WaitForSingleObject(process.hProcess, shown ? test_support::kPatienceMs : 0) == WAIT_OBJECT_0;
+  const bool ended = ::WaitForSingleObject(process.hProcess,
+                                           shown ? test_support::kPatienceMs : 0) == WAIT_OBJECT_0;
   EXPECT_TRUE(ended);
   if (!ended) ::TerminateProcess(process.hProcess, 1);
   DWORD exit_code = 1;

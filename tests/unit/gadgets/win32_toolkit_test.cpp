@@ -22,8 +22,8 @@ namespace gadgets::win32 {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::EventsUntilClose;
 using test_support::WaitUntil;
+using testing::EventsUntilClose;
 
 constexpr std::uint32_t kFieldColour = 0xDF0000;
 constexpr std::uint32_t kButton1Colour = 0xC70000;

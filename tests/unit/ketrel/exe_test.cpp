@@ -126,7 +126,8 @@ TEST(KetrelExeTest, ShowsItsWindowAndEndsWithExitCode0WhenItIsClosed) {
     EXPECT_EQ(client.bottom, 219);
     PostMessageA(window.handle, WM_CLOSE, 0, 0);
   }
-  const bool ended = WaitForSingleObject(process.hProcess, test_support::kPatienceMs) == WAIT_OBJECT_0;
+  const bool ended =
+      WaitForSingleObject(process.hProcess, test_support::kPatienceMs) == WAIT_OBJECT_0;
   if (!ended) TerminateProcess(process.hProcess, 1);
   DWORD exit_code = 1;
   GetExitCodeProcess(process.hProcess, &exit_code);
