@@ -84,8 +84,7 @@ BOOL CALLBACK PanelTest::CollectChild(HWND child, LPARAM data) {
   ::GetWindowRect(child, &control.rect);
   ::MapWindowPoints(nullptr, walk.test->window, reinterpret_cast<POINT*>(&control.rect), 2);
   DWORD_PTR check = 0;
-  ::SendMessageTimeoutA(child, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, test_support::kPatienceMs,
-                        &check);
+  ::SendMessageTimeoutA(child, BM_GETCHECK, 0, 0, SMTO_NORMAL, test_support::kPatienceMs, &check);
   control.checked = control.class_name == "Button" && check == BST_CHECKED;
   walk.controls.push_back(control);
   return TRUE;
@@ -99,11 +98,13 @@ Control PanelTest::At(int x, int y) const {
   return {};
 }
 
+// Questions to a panel's controls wait for the answer: with SMTO_ABORTIFHUNG, Wine would take a UI
+// thread that has been busy for 5 s, as one may be under emulation, for a hung one.
 std::string PanelTest::Text(HWND control) const {
   char text[256] = "";
   DWORD_PTR length = 0;
   if (!::SendMessageTimeoutA(control, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
-                             SMTO_ABORTIFHUNG, test_support::kPatienceMs, &length)) {
+                             SMTO_NORMAL, test_support::kPatienceMs, &length)) {
     return "<no answer>";
   }
   return std::string(text, length);
