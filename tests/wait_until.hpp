@@ -1,7 +1,7 @@
-// How the Windows tests wait for something that is to happen: they poll for it until a deadline
-// that only a fault reaches. A passing test waits only as long as the thing takes, so the
-// deadline can be generous: on a loaded machine, or with the 32-bit programs under emulation, a
-// program may take 15 s to show its window.
+// How tests wait for something that is to happen: they poll for it until a deadline that only a
+// fault reaches. A passing test waits only as long as the thing takes, so the deadline can be
+// generous: on a loaded machine, or with the 32-bit Windows programs under emulation, a program
+// may take 15 s to show its window.
 #pragma once
 
 #include <chrono>
