@@ -3,23 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
-#include <thread>
+
+#include "tests/wait_until.hpp"
 
 namespace e2e_windows {
-namespace {
-
-// Polls `done` every 20 ms until it holds or `timeout` passes.
-bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string WindowsPath(const std::string& unix_path) {
   std::string path = "Z:" + unix_path;
@@ -70,7 +57,7 @@ BoardProcess::BoardProcess(bool board_at_start) {
 BoardProcess::~BoardProcess() {
   if (process_ != nullptr) {
     Call("quit");
-    if (::WaitForSingleObject(process_, 5000) != WAIT_OBJECT_0) {
+    if (::WaitForSingleObject(process_, test_support::kPatienceMs) != WAIT_OBJECT_0) {
       ADD_FAILURE() << "the board program does not quit";
       ::TerminateProcess(process_, 1);
     }
@@ -135,14 +122,12 @@ int BoardProcess::Opens(const std::string& device) {
   return 0;
 }
 
-bool BoardProcess::WaitForOpens(int at_least, const std::string& device,
-                                std::chrono::milliseconds timeout) {
-  return PollUntil([&] { return Opens(device) >= at_least; }, timeout);
+bool BoardProcess::WaitForOpens(int at_least, const std::string& device) {
+  return test_support::WaitUntil([&] { return Opens(device) >= at_least; });
 }
 
-bool BoardProcess::WaitForLeds(std::size_t count, const std::string& device,
-                               std::chrono::milliseconds timeout) {
-  return PollUntil([&] { return Leds(device).size() >= count; }, timeout);
+bool BoardProcess::WaitForLeds(std::size_t count, const std::string& device) {
+  return test_support::WaitUntil([&] { return Leds(device).size() >= count; });
 }
 
 }  // namespace e2e_windows

@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -31,10 +30,8 @@ class BoardProcess {
   std::vector<std::string> Leds(const std::string& device = "board");
   // Open handles on the device: connected instances of its pipe.
   int Opens(const std::string& device = "board");
-  bool WaitForOpens(int at_least, const std::string& device = "board",
-                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  bool WaitForLeds(std::size_t count, const std::string& device = "board",
-                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool WaitForOpens(int at_least, const std::string& device = "board");
+  bool WaitForLeds(std::size_t count, const std::string& device = "board");
 
  private:
   bool ReadLine(std::string& line);

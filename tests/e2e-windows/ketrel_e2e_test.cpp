@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "tests/e2e-windows/panel.hpp"
+#include "tests/wait_until.hpp"
 
 namespace e2e_windows {
 namespace {
@@ -25,8 +26,9 @@ class KetrelE2e : public PanelTest {
     return states;
   }
   std::string WaitForButtonStates(const std::string& states) const {
-    for (int i = 0; i < 250 && ButtonStates() != states; ++i) std::this_thread::sleep_for(20ms);
-    return ButtonStates();
+    std::string seen;
+    test_support::WaitUntil([&] { return (seen = ButtonStates()) == states; });
+    return seen;
   }
 };
 
@@ -46,8 +48,7 @@ TEST_F(KetrelE2e, WindowControlsAndTextsWithoutAnyDevice) {
 
   // Without a board nothing is sent, and nothing appears.
   ClickBox(CheckBox(1));
-  for (int i = 0; i < 50 && !At(24, 96).checked; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(At(24, 96).checked);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return At(24, 96).checked; }));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(VisibleWindows().size(), 1u);
   EXPECT_EQ(Close(), 0u);
@@ -78,10 +79,12 @@ TEST_F(KetrelE2e, FollowsTheBoardThroughPlugReportsUnplugAndReplug) {
   // The captions tell nothing of the replug: the report is sent until the new reading shows it.
   board->Ctl("plug board");
   std::string seen;
-  for (int i = 0; i < 25 && seen != "32.00" + kDegrees; ++i) {
-    board->Ctl("temp board 512");
-    seen = WaitForText(Label2(), "32.00" + kDegrees, 200ms);
-  }
+  test_support::WaitUntil(
+      [&] {
+        board->Ctl("temp board 512");
+        return (seen = Text(Label2())) == "32.00" + kDegrees;
+      },
+      200ms);
   EXPECT_EQ(seen, "32.00" + kDegrees);
   EXPECT_EQ(Text(Label1()), "Discovered device");
 }

@@ -1,6 +1,8 @@
 #include "tests/e2e-windows/panel.hpp"
 
-#include <thread>
+#include <chrono>
+
+#include "tests/wait_until.hpp"
 
 namespace e2e_windows {
 namespace {
@@ -57,12 +59,11 @@ void PanelTest::Start(const std::string& exe, const std::string& title, bool boa
   ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                nullptr, &startup, &process_))
       << command << ": error " << ::GetLastError();
-  for (auto deadline = std::chrono::steady_clock::now() + 20s;
-       window == nullptr && std::chrono::steady_clock::now() < deadline;
-       std::this_thread::sleep_for(20ms)) {
+  test_support::WaitUntil([&] {
     const auto found = TopLevelWindows(process_.dwProcessId, &title);
     if (!found.empty()) window = found.front();
-  }
+    return window != nullptr;
+  });
   ASSERT_NE(window, nullptr) << "no window titled \"" << title << "\"";
 }
 
@@ -83,7 +84,7 @@ BOOL CALLBACK PanelTest::CollectChild(HWND child, LPARAM data) {
   ::GetWindowRect(child, &control.rect);
   ::MapWindowPoints(nullptr, walk.test->window, reinterpret_cast<POINT*>(&control.rect), 2);
   DWORD_PTR check = 0;
-  ::SendMessageTimeoutA(child, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 1000, &check);
+  ::SendMessageTimeoutA(child, BM_GETCHECK, 0, 0, SMTO_NORMAL, test_support::kPatienceMs, &check);
   control.checked = control.class_name == "Button" && check == BST_CHECKED;
   walk.controls.push_back(control);
   return TRUE;
@@ -97,24 +98,21 @@ Control PanelTest::At(int x, int y) const {
   return {};
 }
 
+// Questions to a panel's controls wait for the answer: with SMTO_ABORTIFHUNG, Wine would take a UI
+// thread that has been busy for 5 s, as one may be under emulation, for a hung one.
 std::string PanelTest::Text(HWND control) const {
   char text[256] = "";
   DWORD_PTR length = 0;
   if (!::SendMessageTimeoutA(control, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
-                             SMTO_ABORTIFHUNG, 1000, &length)) {
+                             SMTO_NORMAL, test_support::kPatienceMs, &length)) {
     return "<no answer>";
   }
   return std::string(text, length);
 }
 
-std::string PanelTest::WaitForText(HWND control, const std::string& text,
-                                   std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string seen = Text(control);
-  while (seen != text && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-    seen = Text(control);
-  }
+std::string PanelTest::WaitForText(HWND control, const std::string& text) const {
+  std::string seen;
+  test_support::WaitUntil([&] { return (seen = Text(control)) == text; });
   return seen;
 }
 
@@ -172,20 +170,24 @@ void PanelTest::Screenshot(const std::string& name) const {
     ::CloseHandle(info.hThread);
   }
   LONGLONG last = -1;
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(50ms);
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data)) continue;
-    const LONGLONG size = (LONGLONG{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-    if (size > 0 && size == last) return;
-    last = size;
-  }
-  ADD_FAILURE() << "no screenshot " << name;
+  const bool written = test_support::WaitUntil(
+      [&] {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (!::GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data)) return false;
+        const LONGLONG size = (LONGLONG{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+        const bool steady = size > 0 && size == last;
+        last = size;
+        return steady;
+      },
+      50ms);
+  if (!written) ADD_FAILURE() << "no screenshot " << name;
 }
 
 std::optional<DWORD> PanelTest::Close() {
   ::PostMessageA(window, WM_CLOSE, 0, 0);
-  if (::WaitForSingleObject(process_.hProcess, 10000) != WAIT_OBJECT_0) return std::nullopt;
+  if (::WaitForSingleObject(process_.hProcess, test_support::kPatienceMs) != WAIT_OBJECT_0) {
+    return std::nullopt;
+  }
   DWORD code = 0;
   ::GetExitCodeProcess(process_.hProcess, &code);
   return code;

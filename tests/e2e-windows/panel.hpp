@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,8 +40,7 @@ class PanelTest : public ::testing::Test {
   // A control's text now, asked of its window (WM_GETTEXT).
   std::string Text(HWND control) const;
   // Waits until the control shows `text`; gives the text last seen.
-  std::string WaitForText(HWND control, const std::string& text,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  std::string WaitForText(HWND control, const std::string& text) const;
   SIZE ClientSize() const;
   // A left click at the centre of a control's box part (a check box's mark, 7 px from the left).
   void ClickBox(HWND control) const;

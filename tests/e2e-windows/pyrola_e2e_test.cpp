@@ -1,13 +1,11 @@
 // Pyrola.exe against the board stand-in: what a person sees and what the board gets.
 #include <algorithm>
-#include <thread>
 
 #include "tests/e2e-windows/panel.hpp"
+#include "tests/wait_until.hpp"
 
 namespace e2e_windows {
 namespace {
-
-using namespace std::chrono_literals;
 
 // Gadget numbers, which are the controls' ids.
 constexpr int kStatus = 0;
@@ -26,17 +24,15 @@ class PyrolaE2e : public PanelTest {
     return states;
   }
   std::string WaitForButtonStates(const std::string& states) const {
-    for (int i = 0; i < 250 && ButtonStates() != states; ++i) std::this_thread::sleep_for(20ms);
-    return ButtonStates();
+    std::string seen;
+    test_support::WaitUntil([&] { return (seen = ButtonStates()) == states; });
+    return seen;
   }
   // The message box "No HID device" titled "Quelvo" that an LED click without a board brings,
   // dismissed with its OK button.
   void ExpectNoDeviceBoxAndDismiss() {
     std::vector<HWND> windows;
-    for (int i = 0; i < 250 && windows.size() < 2; ++i) {
-      std::this_thread::sleep_for(20ms);
-      windows = VisibleWindows();
-    }
+    test_support::WaitUntil([&] { return (windows = VisibleWindows()).size() >= 2; });
     ASSERT_EQ(windows.size(), 2u) << "no message box";
     const HWND box = windows[0] == window ? windows[1] : windows[0];
     char title[64] = "", class_name[64] = "";
@@ -47,7 +43,7 @@ class PyrolaE2e : public PanelTest {
     EXPECT_EQ(Text(::GetDlgItem(box, 0xFFFF)), "No HID device");
     Screenshot("pyrola-message-box");
     ClickCentre(::GetDlgItem(box, IDOK));
-    for (int i = 0; i < 250 && VisibleWindows().size() > 1; ++i) std::this_thread::sleep_for(20ms);
+    test_support::WaitUntil([&] { return VisibleWindows().size() <= 1; });
     EXPECT_EQ(VisibleWindows().size(), 1u);
   }
 };

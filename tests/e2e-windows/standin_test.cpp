@@ -20,6 +20,7 @@
 #include "platform/ui/ui_invoker.hpp"
 #include "protocol/board.hpp"
 #include "tests/e2e-windows/board_process.hpp"
+#include "tests/wait_until.hpp"
 
 namespace e2e_windows {
 namespace {
@@ -287,11 +288,11 @@ class Controller : public ::testing::Test {
     controller->OnDeviceDataError = [this](hidctl::TJvHidDevice*) { ++data_errors; };
   }
 
-  // Serves window messages and the invoker until `done` holds; false after 5 s.
+  // Serves window messages and the invoker until `done` holds; false once the patience runs out.
   bool PumpUntil(const std::function<bool()>& done) {
     const DWORD start = ::GetTickCount();
     while (!done()) {
-      if (::GetTickCount() - start > 5000) return false;
+      if (::GetTickCount() - start > test_support::kPatienceMs) return false;
       ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
       MSG message;
       while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&message);

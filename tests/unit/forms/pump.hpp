@@ -6,12 +6,14 @@
 #include <thread>
 
 #include "platform/forms/application.hpp"
+#include "tests/wait_until.hpp"
 
 namespace forms::testing {
 
-// Handles the application's messages and handed-over calls until `done` holds; false after 5 s.
+// Handles the application's messages and handed-over calls until `done` holds; false once the
+// tests' patience runs out.
 inline bool PumpUntil(TApplication& app, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kPatience;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     app.ProcessMessages();

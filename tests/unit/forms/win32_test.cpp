@@ -8,6 +8,7 @@
 
 #include "tests/unit/forms/hand_over_stress.hpp"
 #include "tests/unit/forms/win32_probe.hpp"
+#include "tests/wait_until.hpp"
 
 namespace forms {
 namespace {
@@ -178,8 +179,9 @@ TEST_F(Win32FormsTest, HandedOverCallsRunWhileAModalLoopRuns) {
     while (!(box_window = message_box())) std::this_thread::sleep_for(5ms);
     // Should the hand-over never run, the box is closed after a while all the same.
     std::thread watchdog([&served, box_window] {
-      for (int i = 0; i < 500 && !served; ++i) std::this_thread::sleep_for(10ms);
-      if (!served) PostMessageA(box_window, WM_COMMAND, IDCANCEL, 0);
+      if (!test_support::WaitUntil([&served] { return served.load(); })) {
+        PostMessageA(box_window, WM_COMMAND, IDCANCEL, 0);
+      }
     });
     app.Invoker().Invoke([&] {
       ran_inside = message_box() != nullptr;

@@ -2,18 +2,17 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "pyrola/resources/icon.hpp"
 #include "tests/unit/gadgets/win32_test_support.hpp"
+#include "tests/wait_until.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
-using gadgets::testing::WaitFor;
+using test_support::WaitUntil;
 
 constexpr WORD kUsEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 
@@ -196,12 +195,10 @@ TEST(PyrolaExe, ShowsItsWindowAndEndsWithExitCodeZeroWhenClosed) {
   ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                nullptr, &startup, &process));
   HWND window = nullptr;
-  const bool shown = WaitFor(
-      [&] {
-        window = FindPyrolaWindow(process.dwProcessId);
-        return window && ::IsWindowVisible(window);
-      },
-      20s);
+  const bool shown = WaitUntil([&] {
+    window = FindPyrolaWindow(process.dwProcessId);
+    return window && ::IsWindowVisible(window);
+  });
   EXPECT_TRUE(shown);
   if (shown) {
     RECT client{};
@@ -214,7 +211,8 @@ TEST(PyrolaExe, ShowsItsWindowAndEndsWithExitCodeZeroWhenClosed) {
     EXPECT_EQ(ControlText(window, 1), "OFF");
     ::PostMessageA(window, WM_CLOSE, 0, 0);
   }
-  const bool ended = ::WaitForSingleObject(process.hProcess, shown ? 20000 : 0) == WAIT_OBJECT_0;
+  const bool ended = ::WaitForSingleObject(process.hProcess,
+                                           shown ? test_support::kPatienceMs : 0) == WAIT_OBJECT_0;
   EXPECT_TRUE(ended);
   if (!ended) ::TerminateProcess(process.hProcess, 1);
   DWORD exit_code = 1;

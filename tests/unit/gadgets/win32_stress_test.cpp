@@ -2,6 +2,7 @@
 // then a shut-down in the middle of it. Runs under Wine (no ThreadSanitizer there).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -39,11 +40,14 @@ TEST(Win32ToolkitStress, ThreadsSetTextsWhileTheUiThreadWaitsThenShutdownRelease
           toolkit.SetGadgetText(pyrola::kTemperatureField, std::to_string(i).c_str());
         }
         ++finished;
-        // Then on, into the shut-down, with pauses: a queue that is never empty holds back the
-        // system's timer messages, and with them the UI thread's events.
+        // Then on, into the shut-down, each time pausing as long as the call took: a queue that
+        // is never empty holds back the system's timer messages, and with them the UI thread's
+        // events, and a slow machine (or emulation) serves each call late.
         while (!stop) {
+          const auto start = std::chrono::steady_clock::now();
           toolkit.SetGadgetText(pyrola::kTemperatureField, "late");
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
+              std::chrono::milliseconds(1), std::chrono::steady_clock::now() - start));
         }
       });
     }

@@ -3,25 +3,12 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "platform/gadgets/gadgets.hpp"
 
 namespace gadgets::testing {
-
-// Polls `done` until it holds (true) or `limit` has passed (false).
-template <typename Done>
-bool WaitFor(Done done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // Posts a close request behind whatever is queued for `window` and returns the events raised
 // before it, so that everything posted earlier has been handled.

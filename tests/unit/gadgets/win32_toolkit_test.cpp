@@ -16,13 +16,14 @@
 #include "pyrola/resources/icon.hpp"
 #include "pyrola/window.hpp"
 #include "tests/unit/gadgets/win32_test_support.hpp"
+#include "tests/wait_until.hpp"
 
 namespace gadgets::win32 {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::WaitUntil;
 using testing::EventsUntilClose;
-using testing::WaitFor;
 
 constexpr std::uint32_t kFieldColour = 0xDF0000;
 constexpr std::uint32_t kButton1Colour = 0xC70000;
@@ -356,7 +357,7 @@ TEST_F(Win32ToolkitTest, TextFromAnotherThreadIsSetWhileAMessageBoxIsOpen) {
   HWND owner = nullptr;
   bool set_while_open = false;
   std::thread reader([&] {
-    if (!WaitFor([&] { return (box = ::FindWindowA("#32770", "Quelvo")) != nullptr; }, 10s)) {
+    if (!WaitUntil([&] { return (box = ::FindWindowA("#32770", "Quelvo")) != nullptr; })) {
       return;
     }
     owner = ::GetWindow(box, GW_OWNER);
@@ -383,7 +384,7 @@ TEST_F(Win32ToolkitTest, ShutdownReleasesACallerBlockedInSetGadgetTextAndRelease
     toolkit_.SetGadgetText(1, kShownTemperature);  // the UI thread does not serve it
     returned = true;
   });
-  ASSERT_TRUE(WaitFor([&] { return calling.load(); }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return calling.load(); }));
   std::this_thread::sleep_for(100ms);  // into the wait, most likely
   toolkit_.Shutdown();
   reader.join();

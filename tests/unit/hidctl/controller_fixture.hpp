@@ -15,6 +15,7 @@
 #include "platform/hidsys/fake/fake_hid_services.hpp"
 #include "platform/notify/fake/fake_source.hpp"
 #include "platform/ui/ui_invoker.hpp"
+#include "tests/wait_until.hpp"
 
 namespace hidctl::testing {
 
@@ -31,13 +32,13 @@ class UiLoop {
     return wakes_;
   }
   // Waits until the invoker has been woken more than `seen` times; false after `timeout`.
-  bool WaitForWakeAfter(int seen, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  bool WaitForWakeAfter(int seen, std::chrono::milliseconds timeout = test_support::kPatience) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return wakes_ > seen; });
   }
   // Serves the queue until `done` holds (true) or `timeout` passes (false).
   bool PumpUntil(ui::UiInvoker& invoker, const std::function<bool()>& done,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                 std::chrono::milliseconds timeout = test_support::kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       const int seen = Wakes();

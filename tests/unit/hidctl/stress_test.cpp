@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -74,7 +75,10 @@ TEST(ControllerStress, ReportsNoticesAndPlugCyclesWhileTheUiThreadPumps) {
       }
     });
 
-    loop.PumpUntil(invoker, [] { return false; }, 150ms);
+    // At least 150 ms of it, and until a report has come through, however slow the machine.
+    const auto churned = std::chrono::steady_clock::now() + 150ms;
+    loop.PumpUntil(invoker,
+                   [&] { return handed_over > 0 && std::chrono::steady_clock::now() >= churned; });
     churning = false;
     notifier.join();
     plugger.join();

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/wait_until.hpp"
 
 namespace {
 
@@ -115,12 +115,10 @@ TEST(KetrelExeTest, ShowsItsWindowAndEndsWithExitCode0WhenItIsClosed) {
       << GetLastError();
 
   Window window{nullptr, process.dwProcessId};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!window.handle && std::chrono::steady_clock::now() < deadline &&
-         WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+  test_support::WaitUntil([&] {
     EnumWindows(FindProcessWindow, reinterpret_cast<LPARAM>(&window));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return window.handle || WaitForSingleObject(process.hProcess, 0) != WAIT_TIMEOUT;
+  });
   if (window.handle) {
     RECT client;
     GetClientRect(window.handle, &client);
@@ -128,7 +126,8 @@ TEST(KetrelExeTest, ShowsItsWindowAndEndsWithExitCode0WhenItIsClosed) {
     EXPECT_EQ(client.bottom, 219);
     PostMessageA(window.handle, WM_CLOSE, 0, 0);
   }
-  const bool ended = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0;
+  const bool ended =
+      WaitForSingleObject(process.hProcess, test_support::kPatienceMs) == WAIT_OBJECT_0;
   if (!ended) TerminateProcess(process.hProcess, 1);
   DWORD exit_code = 1;
   GetExitCodeProcess(process.hProcess, &exit_code);
