@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "tools/vboard/device.hpp"
+#include "tools/vboard/account.hpp"
 #include "tools/vboard/transport.hpp"
 
 struct fuse_session;

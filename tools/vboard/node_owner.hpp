@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "tools/vboard/transport.hpp"
+#include "tools/vboard/account.hpp"
 
 namespace vboard {
 

@@ -17,6 +17,7 @@
 
 #include "tools/vboard/hidraw_fs.hpp"
 #include "tools/vboard/sysfs_tree.hpp"
+#include "tools/vboard/account.hpp"
 #include "tools/vboard/transport.hpp"
 
 namespace vboard {

@@ -2,8 +2,6 @@
 // (a sysfs tree and FUSE nodes). The board registry drives one transport.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,13 +13,6 @@ namespace vboard {
 // Every plug of a device gets a serial number of its own, never reused, so that a report written
 // to an unplugged device is never booked on its successor.
 using Serial = std::uint64_t;
-
-// The account a device's node belongs to, where that is not vboard's own: a vboard running as
-// root serves the user whose programs use the board.
-struct Account {
-  uid_t uid;
-  gid_t gid;
-};
 
 class Transport {
  public:
