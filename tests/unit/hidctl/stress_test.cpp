@@ -1,5 +1,5 @@
-// Notices from another thread, reports from two boards, plug cycles and destruction at any
-// moment, all at once: run under ThreadSanitizer.
+// Notices from another thread, reports from two boards, plug cycles, reads that fail for a while
+// and destruction at any moment, all at once: run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -67,8 +67,10 @@ TEST(ControllerStress, ReportsNoticesAndPlugCyclesWhileTheUiThreadPumps) {
       }
     });
     std::thread plugger([&] {
-      for (bool plugged = true; churning; plugged = !plugged) {
-        plugged ? fake.Unplug(board) : fake.Replug(board);
+      for (int cycle = 0; churning; ++cycle) {
+        cycle % 2 ? fake.Replug(board) : fake.Unplug(board);
+        // Now and then the second board fails its reads for a cycle.
+        fake.FailReads(second_board, cycle % 16 == 0);
         notices->Notify();
         std::this_thread::sleep_for(3ms);
       }
