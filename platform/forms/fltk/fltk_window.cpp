@@ -34,10 +34,11 @@ ui::x11::WindowFunctions FunctionsOf(const TBorderIcons& icons) {
           .maximise = icons.Maximize};
 }
 
-// FLTK places every widget in window coordinates; controls lie in their parent's client area.
-std::pair<int, int> WindowOrigin(const TControl& control) {
-  int x = control.Left();
-  int y = control.Top();
+// Where the client area of a control's parent lies in the window: FLTK places every widget in
+// window coordinates, controls lie in their parent's client area.
+std::pair<int, int> ClientOrigin(const TControl& control) {
+  int x = 0;
+  int y = 0;
   for (const TControl* parent = control.Parent(); parent && parent->Parent();
        parent = parent->Parent()) {
     x += parent->Left();
@@ -46,17 +47,24 @@ std::pair<int, int> WindowOrigin(const TControl& control) {
   return {x, y};
 }
 
-// Moves and sizes a widget as its control says, repainting what it leaves uncovered.
-void Place(Fl_Widget& widget, const TControl& control) {
-  const auto [x, y] = WindowOrigin(control);
-  if (x == widget.x() && y == widget.y() && control.Width() == widget.w() &&
-      control.Height() == widget.h()) {
+// Moves and sizes a widget to `bounds` in its control's parent, repainting what it leaves
+// uncovered.
+void Place(Fl_Widget& widget, const TControl& control, const TBounds& bounds) {
+  const auto [origin_x, origin_y] = ClientOrigin(control);
+  const int x = origin_x + bounds.Left;
+  const int y = origin_y + bounds.Top;
+  if (x == widget.x() && y == widget.y() && bounds.Width == widget.w() &&
+      bounds.Height == widget.h()) {
     return;
   }
   if (widget.parent()) {
     widget.parent()->damage(FL_DAMAGE_ALL, widget.x(), widget.y(), widget.w(), widget.h());
   }
-  widget.resize(x, y, control.Width(), control.Height());
+  widget.resize(x, y, bounds.Width, bounds.Height);
+}
+
+void Place(Fl_Widget& widget, const TControl& control) {
+  Place(widget, control, {control.Left(), control.Top(), control.Width(), control.Height()});
 }
 
 // One line of text with its top at `top`.
@@ -92,17 +100,19 @@ class ControlWidget : public Widget, public ControlPeer {
   Control& control_;
 };
 
+// A label's widget covers the box it is painted in (TLabel::PaintBounds), which is wider than the
+// label when its caption is.
 class LabelWidget final : public ControlWidget<Fl_Widget, TLabel> {
  public:
-  using ControlWidget::ControlWidget;
+  explicit LabelWidget(TLabel& label) : ControlWidget(label) { Sync(); }
 
   void draw() override {
     fl_rectf(x(), y(), w(), h(), FlColor(control_.Color()));
     SetFont(control_.Font());
     const std::string text = Latin1ToUtf8(control_.Caption());
     const int text_width = static_cast<int>(fl_width(text.c_str()));
-    // A caption too wide for its label starts at the left edge whatever its alignment: cut at
-    // the end, a temperature of 4095.00 keeps its number whole, cut on both sides it reads 095.00.
+    // Within its box the caption is aligned as the label says; one wider than even the box
+    // starts at the left edge and is cut at the end.
     int left = x();
     if (text_width < w() && control_.Alignment() == TAlignment::taCenter) {
       left += (w() - text_width) / 2;
@@ -114,6 +124,9 @@ class LabelWidget final : public ControlWidget<Fl_Widget, TLabel> {
     DrawText(text, left, y());
     fl_pop_clip();
   }
+
+ private:
+  void Sync() override { Place(*this, control_, control_.PaintBounds()); }
 };
 
 class ShapeWidget final : public ControlWidget<Fl_Widget, TShape> {
