@@ -126,8 +126,11 @@ bool ReadThread::Read(hidsys::Services& services, ui::UiInvoker& ui, hidsys::Han
     ui.Post([link, size] {
       if (link->Stopped()) return;
       link->on_report(link->buffer[0], link->buffer.data() + 1, size);
-      std::lock_guard done(link->mutex);
-      link->delivered = true;
+      {
+        std::lock_guard done(link->mutex);
+        link->delivered = true;
+      }
+      // Outside the lock, so that the woken thread does not at once wait for it.
       link->changed.notify_all();
     });
     lock.lock();
