@@ -77,19 +77,76 @@ void SetFont(const TFont& font) {
   fl_color(FlColor(font.Color));
 }
 
-// A widget that mirrors one control: placed where the control says and repainted on each of its
-// changes. Widgets that keep more of the control's settings than their place refresh them in
-// Sync().
-template <class Widget, class Control>
-class ControlWidget : public Widget, public ControlPeer {
+// Brings a window's widgets up to date with their controls at most once a frame, so that a
+// control changed a thousand times a second is drawn at the screen's pace rather than at the
+// changes'. The first change after a quiet spell is shown at once, and a widget is always brought
+// up to date after the last change of its control.
+class FrameClock {
  public:
-  explicit ControlWidget(Control& control) : Widget(0, 0, 0, 0), control_(control) {
+  // What the clock refreshes.
+  class Target {
+   public:
+    virtual void Refresh() = 0;
+
+   protected:
+    ~Target() = default;
+  };
+
+  FrameClock() = default;
+  ~FrameClock() { Fl::remove_timeout(Tick, this); }
+  FrameClock(const FrameClock&) = delete;
+  FrameClock& operator=(const FrameClock&) = delete;
+
+  // `widget` is refreshed at the next frame.
+  void Request(Target& widget) {
+    if (std::find(pending_.begin(), pending_.end(), &widget) == pending_.end()) {
+      pending_.push_back(&widget);
+    }
+    if (scheduled_) return;
+    scheduled_ = true;
+    const auto wait = std::max(Clock::duration::zero(), last_frame_ + kFramePeriod - Clock::now());
+    Fl::add_timeout(std::chrono::duration<double>(wait).count(), Tick, this);
+  }
+
+  // Before `widget` goes.
+  void Cancel(Target& widget) { std::erase(pending_, &widget); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // Common screens show 60 frames a second.
+  static constexpr auto kFramePeriod = std::chrono::microseconds(16'667);
+
+  static void Tick(void* clock) {
+    auto& self = *static_cast<FrameClock*>(clock);
+    self.scheduled_ = false;
+    self.last_frame_ = Clock::now();
+    for (Target* widget : std::exchange(self.pending_, {})) widget->Refresh();
+  }
+
+  std::vector<Target*> pending_;
+  Clock::time_point last_frame_;
+  bool scheduled_ = false;
+};
+
+// A widget that mirrors one control: placed where the control says and repainted after its
+// changes, at the next frame. Widgets that keep more of the control's settings than their place
+// refresh them in Sync().
+template <class Widget, class Control>
+class ControlWidget : public Widget, public ControlPeer, public FrameClock::Target {
+ public:
+  ControlWidget(Control& control, FrameClock& frames)
+      : Widget(0, 0, 0, 0), control_(control), frames_(frames) {
     Place(*this, control_);
     control_.AttachPeer(this);
   }
-  ~ControlWidget() override { control_.AttachPeer(nullptr); }
+  ~ControlWidget() override {
+    control_.AttachPeer(nullptr);
+    frames_.Cancel(*this);
+  }
 
-  void Changed() override {
+  void Changed() override { frames_.Request(*this); }
+
+  void Refresh() override {
     Sync();
     this->redraw();
   }
@@ -98,13 +155,16 @@ class ControlWidget : public Widget, public ControlPeer {
   virtual void Sync() { Place(*this, control_); }
 
   Control& control_;
+
+ private:
+  FrameClock& frames_;
 };
 
 // A label's widget covers the box it is painted in (TLabel::PaintBounds), which is wider than the
 // label when its caption is.
 class LabelWidget final : public ControlWidget<Fl_Widget, TLabel> {
  public:
-  explicit LabelWidget(TLabel& label) : ControlWidget(label) { Sync(); }
+  LabelWidget(TLabel& label, FrameClock& frames) : ControlWidget(label, frames) { Sync(); }
 
   void draw() override {
     fl_rectf(x(), y(), w(), h(), FlColor(control_.Color()));
@@ -148,7 +208,7 @@ class GroupBoxWidget final : public ControlWidget<Fl_Group, TGroupBox> {
   // The caption starts this far from the left edge.
   static constexpr int kCaptionIndent = 8;
 
-  explicit GroupBoxWidget(TGroupBox& group_box) : ControlWidget(group_box) {
+  GroupBoxWidget(TGroupBox& group_box, FrameClock& frames) : ControlWidget(group_box, frames) {
     end();
     resizable(nullptr);
   }
@@ -175,7 +235,7 @@ class GroupBoxWidget final : public ControlWidget<Fl_Group, TGroupBox> {
 
 class CheckBoxWidget final : public ControlWidget<Fl_Check_Button, TCheckBox> {
  public:
-  explicit CheckBoxWidget(TCheckBox& check_box) : ControlWidget(check_box) {
+  CheckBoxWidget(TCheckBox& check_box, FrameClock& frames) : ControlWidget(check_box, frames) {
     box(FL_FLAT_BOX);
     when(FL_WHEN_CHANGED);
     callback(Toggled, this);
@@ -207,17 +267,17 @@ class CheckBoxWidget final : public ControlWidget<Fl_Check_Button, TCheckBox> {
 };
 
 // FLTK draws and moves the focus through a group's children in the order they were added.
-void AddControls(Fl_Group& group, TWinControl& container) {
+void AddControls(Fl_Group& group, TWinControl& container, FrameClock& frames) {
   for (TControl* control : container.StackingOrder()) {
-    if (auto* label = dynamic_cast<TLabel*>(control)) group.add(new LabelWidget(*label));
-    if (auto* shape = dynamic_cast<TShape*>(control)) group.add(new ShapeWidget(*shape));
+    if (auto* label = dynamic_cast<TLabel*>(control)) group.add(new LabelWidget(*label, frames));
+    if (auto* shape = dynamic_cast<TShape*>(control)) group.add(new ShapeWidget(*shape, frames));
     if (auto* group_box = dynamic_cast<TGroupBox*>(control)) {
-      auto* widget = new GroupBoxWidget(*group_box);
+      auto* widget = new GroupBoxWidget(*group_box, frames);
       group.add(widget);
-      AddControls(*widget, *group_box);
+      AddControls(*widget, *group_box, frames);
     }
     if (auto* check_box = dynamic_cast<TCheckBox*>(control)) {
-      group.add(new CheckBoxWidget(*check_box));
+      group.add(new CheckBoxWidget(*check_box, frames));
     }
   }
 }
@@ -238,9 +298,13 @@ class FormWindow final : public Fl_Double_Window, public FormPeer {
       icon(&image);
     }
     Sync();
-    AddControls(*this, form_);
+    AddControls(*this, form_, frames_);
   }
-  ~FormWindow() override { form_.AttachPeer(nullptr); }
+  // The widgets go first, while the clock they are refreshed by is still there.
+  ~FormWindow() override {
+    form_.AttachPeer(nullptr);
+    clear();
+  }
 
   void Show() override {
     if (!placed_) {
@@ -293,6 +357,7 @@ class FormWindow final : public Fl_Double_Window, public FormPeer {
   }
 
   TForm& form_;
+  FrameClock frames_;
   bool placed_ = false;
 };
 
