@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -79,8 +80,10 @@ void SetFont(const TFont& font) {
 
 // Brings a window's widgets up to date with their controls at most once a frame, so that a
 // control changed a thousand times a second is drawn at the screen's pace rather than at the
-// changes'. The first change after a quiet spell is shown at once, and a widget is always brought
-// up to date after the last change of its control.
+// changes'. A change that finds the last frame a period old or more is drawn in the same turn of
+// the loop; an earlier one waits for the next change that finds a frame due, or, if none comes, for
+// a frame a period late. So changes that keep coming are drawn without waking the loop for frames
+// of their own, and every widget is brought up to date after the last change of its control.
 class FrameClock {
  public:
   // What the clock refreshes.
@@ -102,10 +105,12 @@ class FrameClock {
     if (std::find(pending_.begin(), pending_.end(), &widget) == pending_.end()) {
       pending_.push_back(&widget);
     }
-    if (scheduled_) return;
-    scheduled_ = true;
-    const auto wait = std::max(Clock::duration::zero(), last_frame_ + kFramePeriod - Clock::now());
-    Fl::add_timeout(std::chrono::duration<double>(wait).count(), Tick, this);
+    const auto now = Clock::now();
+    const auto at = now - last_frame_ >= kFramePeriod ? now : last_frame_ + 2 * kFramePeriod;
+    if (frame_at_ && *frame_at_ <= at) return;
+    Fl::remove_timeout(Tick, this);
+    Fl::add_timeout(std::chrono::duration<double>(at - now).count(), Tick, this);
+    frame_at_ = at;
   }
 
   // Before `widget` goes.
@@ -118,14 +123,14 @@ class FrameClock {
 
   static void Tick(void* clock) {
     auto& self = *static_cast<FrameClock*>(clock);
-    self.scheduled_ = false;
+    self.frame_at_.reset();
     self.last_frame_ = Clock::now();
     for (Target* widget : std::exchange(self.pending_, {})) widget->Refresh();
   }
 
   std::vector<Target*> pending_;
   Clock::time_point last_frame_;
-  bool scheduled_ = false;
+  std::optional<Clock::time_point> frame_at_;  // when the next frame is set for
 };
 
 // A widget that mirrors one control: placed where the control says and repainted after its
