@@ -43,9 +43,11 @@ std::unique_ptr<ReadThread> ReadThread::Start(hidsys::Services& services, ui::Ui
   link->on_report = std::move(on_report);
   link->on_failure = std::move(on_failure);
   std::unique_ptr<ReadThread> reader(new ReadThread(services, link));
+  const bool open_now = delay <= std::chrono::milliseconds(0);
+  if (open_now) link->handle = open();
   try {
-    reader->thread_ =
-        std::thread(Run, std::ref(services), std::ref(ui), std::move(open), delay, idle_wait, link);
+    reader->thread_ = std::thread(Run, std::ref(services), std::ref(ui),
+                                  open_now ? Open() : std::move(open), delay, idle_wait, link);
   } catch (const std::system_error&) {
     return nullptr;
   }
@@ -77,12 +79,13 @@ void ReadThread::Run(hidsys::Services& services, ui::UiInvoker& ui, const Open& 
                      std::chrono::milliseconds delay, std::chrono::milliseconds idle_wait,
                      const std::shared_ptr<Link>& link) {
   Link& shared = *link;
-  {
-    std::unique_lock lock(shared.mutex);
-    if (shared.changed.wait_for(lock, delay, [&] { return shared.stop; })) return;
-  }
-  const hidsys::Handle handle = open();
-  {
+  hidsys::Handle handle = shared.handle;  // set before the thread started, if at all
+  if (open) {
+    {
+      std::unique_lock lock(shared.mutex);
+      if (shared.changed.wait_for(lock, delay, [&] { return shared.stop; })) return;
+    }
+    handle = open();
     std::unique_lock lock(shared.mutex);
     if (shared.stop) {
       lock.unlock();

@@ -23,11 +23,13 @@ class ReadThread {
                                       std::uint16_t size)>;
   // The interface could not be opened, or a read on it failed; the thread has ended.
   using OnFailure = std::function<void()>;
-  // Run on the read thread: opens the interface for reading, giving kInvalidHandle on failure.
+  // Opens the interface for reading, giving kInvalidHandle on failure.
   using Open = std::function<hidsys::Handle()>;
 
-  // Starts a thread that waits `delay`, opens the interface and reads reports of `report_length`
-  // bytes, report id included, until a read fails. Null when no thread can be started.
+  // Opens the interface and starts a thread that reads reports of `report_length` bytes, report
+  // id included, until a read fails. Without a delay the interface is opened before Start()
+  // returns, so that every report sent from then on is read; with one, the thread opens it once
+  // the delay has passed. Null when no thread can be started.
   static std::unique_ptr<ReadThread> Start(hidsys::Services& services, ui::UiInvoker& ui, Open open,
                                            std::uint16_t report_length,
                                            std::chrono::milliseconds delay,
@@ -47,6 +49,7 @@ class ReadThread {
   struct Link;
 
   ReadThread(hidsys::Services& services, std::shared_ptr<Link> link);
+  // `open` is empty when the interface was opened already.
   static void Run(hidsys::Services& services, ui::UiInvoker& ui, const Open& open,
                   std::chrono::milliseconds delay, std::chrono::milliseconds idle_wait,
                   const std::shared_ptr<Link>& link);

@@ -195,6 +195,8 @@ TEST_F(ControllerTest, WritesGoThroughAHandleOfTheirOwnOpenedOnceWhileCheckedOut
   EXPECT_EQ(fake.CountCalls("CreateFileA"), 1) << "only the scan's open";
 
   ASSERT_TRUE(controller->CheckOutByIndex(device, 0));
+  // The reading handle is open once the check-out returns: reports sent from then on are read.
+  EXPECT_EQ(fake.OpenHandles().size(), 1u);
   ASSERT_TRUE(fake.WaitForBlockedReads(1));
   EXPECT_TRUE(device->WriteFile(leds, sizeof leds, written));
   EXPECT_EQ(written, 2u);
