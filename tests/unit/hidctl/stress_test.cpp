@@ -80,6 +80,9 @@ TEST(ControllerStress, ReportsNoticesAndPlugCyclesWhileTheUiThreadPumps) {
     churning = false;
     notifier.join();
     plugger.join();
+    // Once the churn ends, the second board is read again, after its retry delay at most.
+    fake.FailReads(second_board, false);
+    EXPECT_TRUE(loop.PumpUntil(invoker, [&] { return handed_over > 0; }));
     // Reports keep coming while the controller goes, from a UI thread that has stopped pumping
     // or, every other round, from an invoker that was shut down first.
     if (round % 2) invoker.Shutdown();
@@ -88,7 +91,6 @@ TEST(ControllerStress, ReportsNoticesAndPlugCyclesWhileTheUiThreadPumps) {
     feeding = false;
     feeder.join();
 
-    EXPECT_GT(handed_over, 0);
     EXPECT_TRUE(fake.OpenHandles().empty());
     EXPECT_EQ(fake.LoadedLibraries(), 0);
   }
