@@ -26,10 +26,10 @@ class ReadThread {
   // Opens the interface for reading, giving kInvalidHandle on failure.
   using Open = std::function<hidsys::Handle()>;
 
-  // Opens the interface and starts a thread that reads reports of `report_length` bytes, report
-  // id included, until a read fails. Without a delay the interface is opened before Start()
-  // returns, so that every report sent from then on is read; with one, the thread opens it once
-  // the delay has passed. Null when no thread can be started.
+  // Starts a thread that reads the interface's reports of `report_length` bytes, report id
+  // included, until a read fails. Without a delay the interface is opened before Start() returns,
+  // so that every report sent from then on is read; with one, the thread opens it once the delay
+  // has passed. Null when no thread can be started.
   static std::unique_ptr<ReadThread> Start(hidsys::Services& services, ui::UiInvoker& ui, Open open,
                                            std::uint16_t report_length,
                                            std::chrono::milliseconds delay,
