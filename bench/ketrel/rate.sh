@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Ketrel's form and HID controller reading the virtual board at a steady report rate: reports
-# lost or out of order, hand-over latency and CPU (see rate_bench.cpp). Needs no display.
-#   bench/ketrel/rate.sh [build dir] [seconds] [reports per second]
+# Ketrel's form and HID controller, its window shown on a display of its own, reading the virtual
+# board at steady report rates, against a bare reader on the same node, with the display server's
+# CPU (see rate_bench.cpp). One run prints every rate beside its limits.
+#   bench/ketrel/rate.sh [build dir] [seconds] [rounds] [reports per second...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/default}
-seconds=${2:-10}
-rate=${3:-1000}
+seconds=${2:-4}
+rounds=${3:-3}
 for binary in tools/vboard/vboard bench/ketrel/ketrel_rate_bench; do
   [[ -x $build/$binary ]] || { echo "no $build/$binary: build the default preset first" >&2; exit 1; }
 done
+# A private display, so that its server draws for this run alone.
+if [[ -z ${KETREL_RATE_ON_DISPLAY:-} ]]; then
+  KETREL_RATE_ON_DISPLAY=1 PANELS_PRIVATE_DISPLAY=1 exec scripts/with-display "$0" "$@"
+fi
+KETREL_RATE_DISPLAY_SERVER=$(pgrep -n -f "^Xvfb ${DISPLAY}( |\$)" || true)
+export KETREL_RATE_DISPLAY_SERVER
 socket=$(mktemp -u /tmp/ketrel-rate-XXXXXX.sock)
-exec "$build/tools/vboard/vboard" sandbox --control "$socket" -- \
-  "$build/bench/ketrel/ketrel_rate_bench" "$seconds" "$rate"
+"$build/tools/vboard/vboard" sandbox --control "$socket" -- \
+  "$build/bench/ketrel/ketrel_rate_bench" "$seconds" "$rounds" "${@:4}"

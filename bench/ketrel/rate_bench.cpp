@@ -1,25 +1,37 @@
-// Ketrel's own form and HID controller, over the platform's HID services, reading the virtual
-// board while a thread of this process makes the board send temperature reports at a steady rate
-// (1,000 a second by default, what a full-speed interrupt endpoint delivers). Runs inside
-// `vboard sandbox -- ketrel_rate_bench [seconds] [reports per second]` (see rate.sh).
+// Ketrel's own form and HID controller, with its real window shown, reading the virtual board while
+// a thread of this process makes the board send temperature reports at steady rates (by default
+// 100, 500 and 1,000 a second, what a full-speed interrupt endpoint delivers at most). Meanwhile a
+// bare reader (a thread that polls and reads the same node on a handle of its own, nothing else)
+// reads the same reports, as the floor the form is measured against under the same load.
 //
-// The form is made as Ketrel's main() makes it, on the headless backend (nothing is drawn). Its
-// controller's OnDeviceData is wrapped: the wrapper stamps each hand-over and passes it on to the
-// form's own handler, so the temperature label changes with every report. The raw values count
-// up from 1, so the wrapper sees any report lost or out of order.
+// Runs inside `vboard sandbox -- ketrel_rate_bench [seconds] [rounds] [rates...]` on a display of
+// its own (see rate.sh, which gives the display server's process id in
+// KETREL_RATE_DISPLAY_SERVER). Each round runs every rate for the given seconds; the figures of a
+// rate add up its rounds, which evens out some of the noise of a shared machine.
 //
-// Figures:
-//   send -> handler      from just before the control command that makes the board send a
-//                        report to the handler's start
-//   read -> handler      from the read thread's read returning to the handler's start (the
-//                        services are the platform's own, passed through a layer that reads the
-//                        clock when a read returns)
-//   behind               reports already sent but not handed over yet, seen at each handler start
-//   CPU                  user + system time of the whole process over the run's wall time, and
-//                        the same without the sending thread
+// The form is made as Ketrel's main() makes it, on the platform's backend. Its controller's
+// OnDeviceData is wrapped: the wrapper stamps each hand-over and passes it on to the form's own
+// handler, so the temperature label changes with every report. The raw values count up, so the
+// wrapper sees any report lost or out of order.
+//
+// Figures, per rate, beside their limits:
+//   handed over      reports that reached the form's handler, in order, of those sent (all)
+//   program          CPU of the process without the sending thread and the bare reader, in % of
+//                    one core
+//   bare             CPU of the bare reader at the same rate
+//   ratio            program / bare (at most 1.3)
+//   display          CPU of the display server while the window shows the readings (at most 2 %)
+//   send -> handler  from the control command that makes the board send a report to the start
+//                    of the handler, p50 and p99
+// then where the program's CPU goes (UI thread, read thread and its share inside reads), and the
+// caption the window ends on, which must be the last report's.
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,7 +40,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +58,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr double kMaxRatio = 1.3;
+constexpr double kMaxDisplayPercent = 2.0;
 
 std::int64_t NowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -63,30 +82,38 @@ clockid_t CpuClockOf(pthread_t thread) {
   return clock;
 }
 
-struct ProcessCpu {
-  std::int64_t user_ns = 0;
-  std::int64_t system_ns = 0;
+std::int64_t ProcessCpuNanos() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto nanos = [](const timeval& t) {
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + std::int64_t{t.tv_usec} * 1'000;
+  };
+  return nanos(usage.ru_utime) + nanos(usage.ru_stime);
+}
 
-  static ProcessCpu Now() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto nanos = [](const timeval& t) {
-      return std::int64_t{t.tv_sec} * 1'000'000'000 + std::int64_t{t.tv_usec} * 1'000;
-    };
-    return {nanos(usage.ru_utime), nanos(usage.ru_stime)};
+// User + system time of another process, from /proc (in clock ticks, 10 ms here); 0 if unknown.
+std::int64_t OtherProcessCpuNanos(long pid) {
+  if (pid <= 0) return 0;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // The fields after the command name, which is in parentheses and may hold blanks.
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
   }
-};
+  return (utime + stime) * (1'000'000'000 / sysconf(_SC_CLK_TCK));
+}
 
-// The platform's services, unchanged, with the time at which the last read returned and the CPU
-// that the reading thread spends inside reads (waiting for the node and reading it).
-class ReadStampedServices final : public hidsys::ForwardingServices {
+// The platform's services, unchanged, with the CPU that the reading thread spends inside reads
+// (waiting for the node and reading it).
+class ReadMeteredServices final : public hidsys::ForwardingServices {
  public:
   using ForwardingServices::ForwardingServices;
 
-  // The read thread waits for the handler before it reads again, so at a handler's start this is
-  // the end of the read that brought its report.
-  std::int64_t LastReadNanos() const { return last_read_ns_.load(std::memory_order_acquire); }
-  // CPU spent inside reads so far; the count grows when a read returns.
   std::int64_t CpuInReadsNanos() const { return cpu_in_reads_ns_.load(); }
   // The CPU clock of the thread that reads (one device is read here).
   clockid_t ReaderClock() const { return reader_clock_.load(); }
@@ -96,59 +123,121 @@ class ReadStampedServices final : public hidsys::ForwardingServices {
     reader_clock_.store(CpuClockOf(pthread_self()));
     const std::int64_t cpu_before = ThreadCpuNanos();
     const hidsys::Bool ok = inner().ReadFile(handle, buffer, length, bytes_read, overlapped);
-    last_read_ns_.store(NowNanos(), std::memory_order_release);
     cpu_in_reads_ns_.fetch_add(ThreadCpuNanos() - cpu_before);
     return ok;
   }
 
-
  private:
-  std::atomic<std::int64_t> last_read_ns_{0};
   std::atomic<std::int64_t> cpu_in_reads_ns_{0};
   std::atomic<clockid_t> reader_clock_{CLOCK_THREAD_CPUTIME_ID};
 };
 
-// CPU used over the run, in nanoseconds.
-struct CpuShares {
-  ProcessCpu process;
-  std::int64_t ui = 0, reader = 0, in_reads = 0, sender = 0;
+// Makes the board send temperature reports first..first+count-1 at `rate` a second. Report i is
+// due one period after report i-1 was due, so the rate holds on average; a sender that was held
+// up catches up, but sends no two reports less than half a period apart, as an endpoint polled
+// once a period never delivers a burst. `on_send` runs just before each report is asked for.
+std::string SendReports(const vboard::ControlClient& control, int rate, int first, int count,
+                        const std::function<void(int raw)>& on_send) {
+  const auto period = std::chrono::nanoseconds(1'000'000'000 / rate);
+  const auto start = Clock::now();
+  auto last = start - period;
+  for (int i = 0; i < count; ++i) {
+    std::this_thread::sleep_until(std::max(start + period * i, last + period / 2));
+    last = Clock::now();
+    on_send(first + i);
+    if (std::string error = control.Call("temp board " + std::to_string(first + i));
+        !error.empty()) {
+      return "control: " + error;
+    }
+  }
+  return {};
+}
+
+// The board's node, the only hidraw node in the sandbox.
+std::string BoardNode() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
+    if (entry.path().filename().string().starts_with("hidraw")) return entry.path();
+  }
+  return {};
+}
+
+// The floor: a thread that polls and reads the node on a handle of its own and does nothing else,
+// until it is told to stop.
+class BareReader {
+ public:
+  explicit BareReader(const std::string& node)
+      : fd_(::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+        stop_fd_(::eventfd(0, EFD_CLOEXEC)) {
+    if (!Reading()) return;
+    thread_ = std::thread([this] { Run(); });
+    while (!clock_ready_.load()) std::this_thread::yield();
+  }
+  ~BareReader() {
+    if (thread_.joinable()) {
+      const std::uint64_t one = 1;
+      if (::write(stop_fd_, &one, sizeof one) == sizeof one) thread_.join();
+    }
+    for (const int fd : {fd_, stop_fd_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  BareReader(const BareReader&) = delete;
+  BareReader& operator=(const BareReader&) = delete;
+
+  bool Reading() const { return fd_ >= 0 && stop_fd_ >= 0; }
+  std::int64_t Cpu() const { return Reading() ? CpuNanos(clock_) : 0; }
+  int Reports() const { return reports_.load(); }
+
+ private:
+  void Run() {
+    clock_ = CpuClockOf(pthread_self());
+    clock_ready_ = true;
+    pollfd watch[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    std::uint8_t report[64];
+    while (::poll(watch, 2, -1) >= 0 && watch[1].revents == 0) {
+      if (watch[0].revents != 0 && ::read(fd_, report, sizeof report) > 0) ++reports_;
+    }
+  }
+
+  const int fd_;
+  const int stop_fd_;
+  clockid_t clock_ = CLOCK_THREAD_CPUTIME_ID;
+  std::atomic<bool> clock_ready_{false};
+  std::atomic<int> reports_{0};
+  std::thread thread_;
 };
 
 // What the wrapped handler saw. Written on the UI thread only; read after the loop has ended.
 struct HandOvers {
-  explicit HandOvers(int reports)
-      : entered_ns(static_cast<std::size_t>(reports) + 1, 0),
-        read_ns(static_cast<std::size_t>(reports) + 1, 0) {}
+  explicit HandOvers(int reports) : entered_ns(static_cast<std::size_t>(reports) + 1, 0) {}
 
   std::vector<std::int64_t> entered_ns;  // by raw value; 0: never handed over
-  std::vector<std::int64_t> read_ns;
-  std::vector<int> behind;
-  int counted = 0;     // reports of the run (raw 1..N) handed over
-  int warm_up = 0;     // raw 0, sent until the form had the board
+  int warm_up = 0;                       // raw 0, sent until the form had the board
   int out_of_order = 0;
-  int duplicates = 0;
-  int other = 0;       // anything that is no temperature of the run
+  int other = 0;  // anything that is no temperature of the run, and duplicates
   int last_raw = 0;
 };
 
-struct Summary {
-  double p50 = 0, p99 = 0, max = 0;
+struct Phase {
+  int rate = 0;
+  int first = 0;  // raw value of its first report
+  int count = 0;
+  int bare_reports = 0;
+  std::int64_t bare_ns = 0;
+  std::int64_t wall_ns = 0;
+  std::int64_t program_ns = 0, ui_ns = 0, reader_ns = 0, in_reads_ns = 0, display_ns = 0;
 };
 
-// Nearest-rank percentiles.
-Summary Percentiles(std::vector<double> values) {
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  auto at = [&](double p) {
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
-  };
-  return {at(0.50), at(0.99), values.back()};
+double Percent(std::int64_t cpu_ns, std::int64_t wall_ns) {
+  return wall_ns > 0 ? 100.0 * static_cast<double>(cpu_ns) / static_cast<double>(wall_ns) : 0;
 }
 
-void PrintLatency(const char* name, const std::vector<double>& micros) {
-  const Summary s = Percentiles(micros);
-  std::printf("%-22s p50 %8.1f us   p99 %8.1f us   max %9.1f us   (%zu reports)\n", name, s.p50,
-              s.p99, s.max, micros.size());
+// Nearest-rank percentile.
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
 // The form's captions are Latin-1.
@@ -169,26 +258,45 @@ std::string Utf8(const std::string& latin1) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-  const int rate = argc > 2 ? std::atoi(argv[2]) : 1000;
-  const double planned = seconds * rate;
-  if (!(seconds > 0) || rate <= 0 || planned > 65535) {
-    std::fprintf(stderr, "usage: %s [seconds] [reports per second], at most 65535 reports\n",
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  std::vector<int> rates;
+  for (int i = 3; i < argc; ++i) rates.push_back(std::atoi(argv[i]));
+  if (rates.empty()) rates = {100, 500, 1000};
+  std::vector<Phase> phases;
+  int reports = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (const int rate : rates) {
+      const auto count = static_cast<int>(seconds * rate);
+      if (rate <= 0 || count <= 0) break;
+      phases.push_back({.rate = rate, .first = reports + 1, .count = count});
+      reports += count;
+    }
+  }
+  if (rounds <= 0 || phases.size() != rates.size() * static_cast<std::size_t>(rounds) ||
+      reports > 65535) {
+    std::fprintf(stderr,
+                 "usage: %s [seconds] [rounds] [reports per second...], at most 65535 reports\n",
                  argv[0]);
     return 2;
   }
-  const int reports = static_cast<int>(planned);
+  const char* server_pid = std::getenv("KETREL_RATE_DISPLAY_SERVER");
+  const long display_server = server_pid ? std::atol(server_pid) : 0;
 
   std::setlocale(LC_ALL, "");  // as Ketrel does: its caption uses the user's decimal separator
-  ReadStampedServices services(hidsys::System());
-  const hidsys::ScopedSystem use_stamped(services);
+  ReadMeteredServices services(hidsys::System());
+  const hidsys::ScopedSystem use_metered(services);
+  const vboard::ControlClient control(vboard::DefaultControlPath());
+
+  const std::string node = BoardNode();
+  std::string failure;
 
   // Made before the application, so that they outlive every handler call.
   HandOvers seen(reports);
-  std::atomic<int> sent{0};  // raw value of the last report the sender started
+  std::vector<std::int64_t> sent_ns(static_cast<std::size_t>(reports) + 1, 0);
   std::atomic<bool> board_read{false};
 
-  forms::TApplication Application(forms::MakeHeadlessBackend());
+  forms::TApplication Application(forms::MakePlatformBackend());
   Application.CreateForm(Form1, notify::MakePlatformSource());
   hidctl::TJvHidDataEvent form_handler = Form1->HidCtl->OnDeviceData;
   Form1->HidCtl->OnDeviceData = [&](hidctl::TJvHidDevice* device, std::uint8_t report_id,
@@ -199,38 +307,19 @@ int main(int argc, char** argv) {
     if (value == 0) {
       ++seen.warm_up;
       board_read.store(true);
-    } else if (value < 0 || value > reports) {
+    } else if (value < 0 || value > reports || seen.entered_ns[value] != 0) {
       ++seen.other;
-    } else if (seen.entered_ns[static_cast<std::size_t>(value)] != 0) {
-      ++seen.duplicates;
     } else {
       if (value < seen.last_raw) ++seen.out_of_order;
       seen.last_raw = std::max(seen.last_raw, value);
-      seen.entered_ns[static_cast<std::size_t>(value)] = entered;
-      seen.read_ns[static_cast<std::size_t>(value)] = services.LastReadNanos();
-      seen.behind.push_back(sent.load() - value);
-      ++seen.counted;
+      seen.entered_ns[value] = entered;
     }
     form_handler(device, report_id, data, size);
   };
 
-  // The sender: waits until the form reads the board, then makes it send one report per period.
-  std::vector<std::int64_t> sent_ns(static_cast<std::size_t>(reports) + 1, 0);
-  std::string failure;
-  std::int64_t run_start_ns = 0, run_end_ns = 0, last_send_ns = 0;
-  CpuShares cpu;
+  // The sender: waits until the form reads the board, then runs each rate in turn.
   const clockid_t ui_clock = CpuClockOf(pthread_self());
-  // The CPU counts as they stand, later minus earlier.
-  auto read_cpu = [&] {
-    const clockid_t reader = services.ReaderClock();
-    return CpuShares{.process = ProcessCpu::Now(),
-                     .ui = CpuNanos(ui_clock),
-                     .reader = reader == CLOCK_THREAD_CPUTIME_ID ? 0 : CpuNanos(reader),
-                     .in_reads = services.CpuInReadsNanos(),
-                     .sender = ThreadCpuNanos()};
-  };
   std::thread sender([&] {
-    const vboard::ControlClient control(vboard::DefaultControlPath());
     const auto give_up = Clock::now() + std::chrono::seconds(10);
     while (!board_read.load()) {
       if (Clock::now() > give_up) {
@@ -243,88 +332,95 @@ int main(int argc, char** argv) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (failure.empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // warm-up reports drain
-      const auto period = std::chrono::nanoseconds(1'000'000'000 / rate);
-      const CpuShares cpu_start = read_cpu();
-      // Report i is due one period after report i-1 was due, so the rate holds on average. A
-      // sender that was held up catches up, but sends no two reports less than half a period
-      // apart: an endpoint polled once a period never delivers a burst.
-      const auto start = Clock::now();
-      auto last = start - period;
-      run_start_ns = NowNanos();
-      for (int i = 1; i <= reports; ++i) {
-        std::this_thread::sleep_until(std::max(start + period * (i - 1), last + period / 2));
-        last = Clock::now();
-        sent_ns[static_cast<std::size_t>(i)] = NowNanos();
-        sent.store(i);
-        if (std::string error = control.Call("temp board " + std::to_string(i)); !error.empty()) {
-          failure = "control: " + error;
-          break;
-        }
+    for (Phase& phase : phases) {
+      if (!failure.empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last phase settles
+      BareReader bare(node);
+      if (!bare.Reading()) {
+        failure = "cannot open " + node;
+        break;
       }
-      last_send_ns = NowNanos();
+      const clockid_t reader = services.ReaderClock();
+      const std::int64_t start_ns = NowNanos(), process = ProcessCpuNanos(), own = ThreadCpuNanos(),
+                         bare_start = bare.Cpu(), ui = CpuNanos(ui_clock), read = CpuNanos(reader),
+                         in_reads = services.CpuInReadsNanos(),
+                         display = OtherProcessCpuNanos(display_server);
+      failure = SendReports(control, phase.rate, phase.first, phase.count,
+                            [&](int raw) { sent_ns[raw] = NowNanos(); });
       // Let the last reports arrive; a report still missing after this is counted as lost.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const CpuShares cpu_end = read_cpu();
-      run_end_ns = NowNanos();
-      cpu = {.process = {cpu_end.process.user_ns - cpu_start.process.user_ns,
-                         cpu_end.process.system_ns - cpu_start.process.system_ns},
-             .ui = cpu_end.ui - cpu_start.ui,
-             .reader = cpu_end.reader - cpu_start.reader,
-             .in_reads = cpu_end.in_reads - cpu_start.in_reads,
-             .sender = cpu_end.sender - cpu_start.sender};
+      phase.wall_ns = NowNanos() - start_ns;
+      phase.bare_ns = bare.Cpu() - bare_start;
+      phase.bare_reports = bare.Reports();
+      phase.program_ns = ProcessCpuNanos() - process - (ThreadCpuNanos() - own) - phase.bare_ns;
+      phase.ui_ns = CpuNanos(ui_clock) - ui;
+      phase.reader_ns = CpuNanos(reader) - read;
+      phase.in_reads_ns = services.CpuInReadsNanos() - in_reads;
+      phase.display_ns = OtherProcessCpuNanos(display_server) - display;
     }
     Application.Invoker().Post([&] { Application.Terminate(); });
   });
   Application.Run();
   sender.join();
-
   if (!failure.empty()) {
     std::fprintf(stderr, "ketrel_rate_bench: %s\n", failure.c_str());
     return 1;
   }
 
-  std::vector<double> send_to_handler, read_to_handler;
-  int missing = 0;
-  for (int i = 1; i <= sent.load(); ++i) {
-    const auto at = static_cast<std::size_t>(i);
-    if (seen.entered_ns[at] == 0) {
-      ++missing;
-      continue;
+  std::printf(
+      "Ketrel with its window shown: %d rounds of %g s a rate. Bare reader: poll and read\n"
+      "on the same node, at the same time, on a handle of its own.\n",
+      rounds, seconds);
+  std::printf("%6s  %-17s  %9s  %7s  %13s  %15s  %19s\n", "rate/s", "handed over", "program",
+              "bare", "ratio", "display", "send->handler");
+  std::printf("%6s  %-17s  %9s  %7s  %13s  %15s  %19s\n", "", "(all, in order)", "", "",
+              "(max 1.30)", "(max 2.00 %)", "p50 / p99 ms");
+  for (const int rate : rates) {
+    Phase all{.rate = rate};
+    int handed_over = 0, bare_reports = 0;
+    std::vector<double> latency_ms;
+    for (const Phase& phase : phases) {
+      if (phase.rate != rate) continue;
+      all.count += phase.count;
+      bare_reports += phase.bare_reports;
+      all.wall_ns += phase.wall_ns;
+      all.bare_ns += phase.bare_ns;
+      all.program_ns += phase.program_ns;
+      all.ui_ns += phase.ui_ns;
+      all.reader_ns += phase.reader_ns;
+      all.in_reads_ns += phase.in_reads_ns;
+      all.display_ns += phase.display_ns;
+      for (int raw = phase.first; raw < phase.first + phase.count; ++raw) {
+        if (seen.entered_ns[raw] == 0) continue;
+        ++handed_over;
+        latency_ms.push_back(static_cast<double>(seen.entered_ns[raw] - sent_ns[raw]) / 1e6);
+      }
     }
-    send_to_handler.push_back(static_cast<double>(seen.entered_ns[at] - sent_ns[at]) / 1e3);
-    read_to_handler.push_back(static_cast<double>(seen.entered_ns[at] - seen.read_ns[at]) / 1e3);
+    const double program = Percent(all.program_ns, all.wall_ns);
+    const double bare = Percent(all.bare_ns, all.wall_ns);
+    const double ratio = bare > 0 ? program / bare : 0;
+    const double display = Percent(all.display_ns, all.wall_ns);
+    char handed[32], ratio_text[32], display_text[32];
+    std::snprintf(handed, sizeof handed, "%d/%d", handed_over, all.count);
+    std::snprintf(ratio_text, sizeof ratio_text, "%.2f %s", ratio,
+                  ratio <= kMaxRatio ? "ok" : "OVER");
+    std::snprintf(display_text, sizeof display_text, "%5.2f %% %s", display,
+                  display_server <= 0             ? "?"
+                  : display <= kMaxDisplayPercent ? "ok"
+                                                  : "OVER");
+    std::printf("%6d  %-17s  %7.2f %%  %5.2f %%  %13s  %15s  %8.3f / %7.3f\n", rate, handed,
+                program, bare, ratio_text, display_text, Percentile(latency_ms, 0.5),
+                Percentile(latency_ms, 0.99));
+    std::printf(
+        "%6s  program: UI thread %.2f %%, read thread %.2f %% (in reads %.2f %%); the bare"
+        " reader read %d/%d\n",
+        "", Percent(all.ui_ns, all.wall_ns), Percent(all.reader_ns, all.wall_ns),
+        Percent(all.in_reads_ns, all.wall_ns), bare_reports, all.count);
   }
-  const double wall_s = static_cast<double>(run_end_ns - run_start_ns) / 1e9;
-  const double send_wall_s = static_cast<double>(last_send_ns - run_start_ns) / 1e9;
-  std::vector<double> behind(seen.behind.begin(), seen.behind.end());
-  const Summary behind_summary = Percentiles(behind);
-
-  std::printf("reports sent           %d in %.3f s (%.0f a second; asked %d)\n", sent.load(),
-              send_wall_s, sent.load() / send_wall_s, rate);
-  std::printf("reports handed over    %d (+%d warm-up, %d other)\n", seen.counted, seen.warm_up,
-              seen.other);
-  std::printf("missing                %d\n", missing);
-  std::printf("out of order           %d, duplicates %d\n", seen.out_of_order, seen.duplicates);
-  std::printf("behind at hand-over    p50 %.0f   p99 %.0f   max %.0f reports\n",
-              behind_summary.p50, behind_summary.p99, behind_summary.max);
-  PrintLatency("send -> handler", send_to_handler);
-  PrintLatency("read -> handler", read_to_handler);
-  auto print_cpu = [&](const char* name, std::int64_t nanos) {
-    const double s = static_cast<double>(nanos) / 1e9;
-    std::printf("%-22s %6.3f s = %6.2f %% of one core\n", name, s, 100 * s / wall_s);
-  };
-  const std::int64_t process = cpu.process.user_ns + cpu.process.system_ns;
-  std::printf("CPU over %.3f s of wall time (getrusage; user %.3f s, system %.3f s)\n", wall_s,
-              static_cast<double>(cpu.process.user_ns) / 1e9,
-              static_cast<double>(cpu.process.system_ns) / 1e9);
-  print_cpu("  whole process", process);
-  print_cpu("  without the sender", process - cpu.sender);
-  print_cpu("  UI thread", cpu.ui);
-  print_cpu("  read thread", cpu.reader);
-  print_cpu("    in reads", cpu.in_reads);
-  print_cpu("  sender thread", cpu.sender);
-  std::printf("temperature caption    %s\n", Utf8(Form1->Label2->Caption()).c_str());
+  std::printf("out of order %d, other %d (+%d warm-up)\n", seen.out_of_order, seen.other,
+              seen.warm_up);
+  if (display_server <= 0) std::printf("display server unknown: set KETREL_RATE_DISPLAY_SERVER\n");
+  std::printf("temperature caption    %s (last report: raw %d)\n",
+              Utf8(Form1->Label2->Caption()).c_str(), seen.last_raw);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "platform/forms/components.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/forms/application.hpp"
 #include "platform/forms/form.hpp"
@@ -47,9 +48,13 @@ void TControl::SetParent(TWinControl* parent) {
 }
 
 TForm* TControl::ParentForm() {
-  TControl* control = this;
+  return const_cast<TForm*>(std::as_const(*this).ParentForm());
+}
+
+const TForm* TControl::ParentForm() const {
+  const TControl* control = this;
   while (control->parent_) control = control->parent_;
-  return dynamic_cast<TForm*>(control);
+  return dynamic_cast<const TForm*>(control);
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
@@ -114,6 +119,22 @@ void TLabel::SetAutoSize(bool on) {
   auto_size_ = on;
   AdjustBounds();
   Changed();
+}
+
+TBounds TLabel::PaintBounds() const {
+  TBounds bounds{Left(), Top(), Width(), Height()};
+  const TForm* form = ParentForm();
+  if (auto_size_ || !form) return bounds;
+  const int text_width = form->Application().WindowBackend().TextExtent(Font(), Caption()).Width;
+  if (text_width <= Width()) return bounds;
+  if (alignment_ == TAlignment::taCenter) bounds.Left -= (text_width - Width()) / 2;
+  if (alignment_ == TAlignment::taRightJustify) bounds.Left -= text_width - Width();
+  bounds.Width = text_width;
+  if (const TControl* parent = Parent()) {
+    bounds.Width = std::min(bounds.Width, parent->Width());
+    bounds.Left = std::clamp(bounds.Left, 0, parent->Width() - bounds.Width);
+  }
+  return bounds;
 }
 
 void TLabel::TextChanged() { AdjustBounds(); }

@@ -51,6 +51,15 @@ struct TFont {
 
 enum class TAlignment { taLeftJustify, taCenter, taRightJustify };
 
+struct TBounds {
+  int Left = 0;
+  int Top = 0;
+  int Width = 0;
+  int Height = 0;
+
+  bool operator==(const TBounds&) const = default;
+};
+
 // True when the names are equal, ASCII letters compared without regard to case.
 bool SameName(std::string_view a, std::string_view b);
 
@@ -131,6 +140,7 @@ class TControl : public TComponent {
   void SetParent(TWinControl* parent);
   // The form this control is on (the form itself for a form), or null.
   TForm* ParentForm();
+  const TForm* ParentForm() const;
 
   // In pixels, relative to the parent's client area.
   int Left() const { return left_; }
@@ -193,6 +203,13 @@ class TLabel : public TControl {
   // Sized to its caption, from its left and top, in its font.
   bool AutoSize() const { return auto_size_; }
   void SetAutoSize(bool on);
+
+  // Where the label is painted, in its parent's client area: its bounds, or, for a caption wider
+  // than them (in the form's backend's measure), a box of the caption's width placed as the
+  // alignment places text (from the left edge, about the centre, up to the right edge) and moved
+  // inside the parent where it would stick out. So the whole caption shows wherever the parent
+  // has room for it; on a parent too narrow it starts at the parent's left.
+  TBounds PaintBounds() const;
 
  protected:
   void TextChanged() override;

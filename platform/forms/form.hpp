@@ -42,13 +42,6 @@ struct TBorderIcons {
   bool Maximize = true;
 };
 
-struct TBounds {
-  int Left = 0;
-  int Top = 0;
-  int Width = 0;
-  int Height = 0;
-};
-
 // `Event` of the component is bound to the form's published method `Handler`.
 struct EventBinding {
   std::string_view Event{};

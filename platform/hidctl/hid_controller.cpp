@@ -17,15 +17,15 @@
 // How the controller crosses threads. Everything it owns lives on the UI thread: construction,
 // destruction, scans, Enumerate(), CheckOutByIndex(), a device's WriteFile() and every event
 // handler run there. Other threads touch only this:
-//   - The notice source's thread runs OnNotice(): it bumps an atomic count of notices and posts
-//     a rescan unless one is posted already (an atomic flag). The destructor stops the source
-//     first, which returns only once no notice runs.
-//   - A device's read thread uses the handle its ReadThread owns and that ReadThread's Link,
-//     under the Link's lock. It hands each report over with Post() and waits for the handler or
-//     for Stop(), so the UI thread can always stop it without waiting for itself; a hand-over
-//     that reaches the UI thread after Stop() does nothing. The device stops its read thread
-//     (joined) before it closes anything or is freed, and the controller frees its devices
-//     before it releases the HID libraries.
+//   - The notice source's thread runs AskForScan(), which touches two atomics only (see "When
+//     scans run" below). The destructor stops the source first, which returns only once no
+//     notice runs.
+//   - A device's read thread opens its interface, reads it and hands each report over through its
+//     ReadThread's Link, under the Link's lock, waiting for the handler or for Stop(), so the UI
+//     thread can always stop it without waiting for itself; a hand-over that reaches the UI thread
+//     after Stop() does nothing. The device stops its read thread (joined) before it closes
+//     anything or is freed, and the controller frees its devices before it releases the HID
+//     libraries.
 //   - Calls posted to the UI thread carry a weak token of the controller, so one that runs after
 //     the controller is gone does nothing.
 // The invoker must outlive the controller; it may be shut down before it.
@@ -100,17 +100,38 @@ struct HidApi {
   }
 };
 
-// What a scan learns of a new interface.
+// What a scan learns of an interface.
 struct Identity {
   std::string path;
   hidsys::HiddAttributes attributes{};
   std::uint16_t input_length = 0;
   bool read_write = false;  // it could be opened for reading and writing
+
+  // The same kind of device, as far as the system tells: what a device object shows of it.
+  bool SameDeviceAs(const Identity& other) const {
+    return attributes.VendorID == other.attributes.VendorID &&
+           attributes.ProductID == other.attributes.ProductID &&
+           attributes.VersionNumber == other.attributes.VersionNumber &&
+           input_length == other.input_length;
+  }
 };
+
+// A device whose reading failed is read again after a delay that doubles with each failure in a
+// row: a single failure (an interface pulled and plugged back at once) is answered at once, then
+// 100 ms, 200 ms, ... up to 5 s. A reading that lasted that long counts as sound, and its failure
+// starts the count afresh.
+constexpr auto kFirstRetryDelay = std::chrono::milliseconds(100);
+constexpr auto kLongestRetryDelay = std::chrono::milliseconds(5000);
+
+std::chrono::milliseconds RetryDelay(int failures) {
+  if (failures <= 1) return std::chrono::milliseconds(0);
+  const int doublings = std::min(failures - 2, 16);
+  return std::min(kFirstRetryDelay * (1 << doublings), kLongestRetryDelay);
+}
 
 class Device final : public TJvHidDevice {
  public:
-  // `on_read_failed` runs on the UI thread when a started read thread fails.
+  // `on_read_failed` runs on the UI thread when the device's reading has failed.
   Device(hidsys::Services& services, ui::UiInvoker& ui, Identity identity, TJvHidDataEvent on_data,
          TJvHidDataErrorEvent on_data_error, std::function<void()> on_read_failed)
       : services_(services),
@@ -138,53 +159,74 @@ class Device final : public TJvHidDevice {
     return services_.WriteFile(write_handle_, buffer, count, &written, nullptr) != 0;
   }
 
+  const Identity& Identified() const { return identity_; }
   bool CanReadWrite() const { return identity_.read_write; }
-  // Its reading failed: the interface it was opened on is gone, even if an interface with the
-  // same path has come back since (a quick replug may reuse the path before any scan ran).
+  // Its reading failed, and no scan has looked at its interface since.
   bool ReadFailed() const { return read_failed_; }
 
   void CheckOut(std::chrono::milliseconds sleep_time) {
     checked_out_ = true;
     sleep_time_ = sleep_time;
-    StartReading();
+    StartReading(std::chrono::milliseconds(0));
   }
 
   // A later scan found that a device which could not be opened for reading and writing now can
   // (on Linux, udev grants a desktop user access only after the node has appeared).
   void GrantedReadWrite() {
     identity_.read_write = true;
-    if (checked_out_) StartReading();
+    if (checked_out_) StartReading(std::chrono::milliseconds(0));
+  }
+
+  // A scan found the same device under its path after its reading failed: it was plugged back
+  // under the same path, or its reads keep failing. Both are read again, after RetryDelay(); the
+  // handle for writes is opened afresh too.
+  void ReadAgain(bool read_write) {
+    read_failed_ = false;
+    identity_.read_write = read_write;
+    reader_.reset();
+    CloseWriteHandle();
+    if (checked_out_) StartReading(RetryDelay(failures_));
   }
 
   // The device is gone: no more reports, no more writes, every handle closed.
   void Unplug() {
     plugged_in_ = false;
     reader_.reset();
-    if (write_handle_ != hidsys::kInvalidHandle) services_.CloseHandle(write_handle_);
-    write_handle_ = hidsys::kInvalidHandle;
+    CloseWriteHandle();
   }
 
  private:
-  void StartReading() {
+  using Clock = std::chrono::steady_clock;
+
+  void StartReading(std::chrono::milliseconds delay) {
     if (reader_ || !on_data_ || !plugged_in_ || !identity_.read_write) return;
-    const hidsys::Handle handle = OpenReadWrite(services_, identity_.path);
-    if (handle != hidsys::kInvalidHandle) {
-      reader_ = ReadThread::Start(
-          services_, ui_, handle, identity_.input_length, sleep_time_,
-          [this](std::uint8_t report_id, const std::uint8_t* data, std::uint16_t size) {
-            on_data_(this, report_id, data, size);
-          },
-          [this] {
-            read_failed_ = true;
-            ReportDataError();
-            on_read_failed_();
-          });
-    }
+    reading_since_ = Clock::now() + delay;
+    reader_ = ReadThread::Start(
+        services_, ui_,
+        [&services = services_, path = identity_.path] { return OpenReadWrite(services, path); },
+        identity_.input_length, delay, sleep_time_,
+        [this](std::uint8_t report_id, const std::uint8_t* data, std::uint16_t size) {
+          on_data_(this, report_id, data, size);
+        },
+        [this] { ReadingFailed(); });
     if (!reader_) ReportDataError();
+  }
+
+  void ReadingFailed() {
+    const bool lasted = Clock::now() - reading_since_ >= kLongestRetryDelay;
+    failures_ = lasted ? 1 : failures_ + 1;
+    read_failed_ = true;
+    ReportDataError();
+    on_read_failed_();
   }
 
   void ReportDataError() {
     if (on_data_error_) on_data_error_(this);
+  }
+
+  void CloseWriteHandle() {
+    if (write_handle_ != hidsys::kInvalidHandle) services_.CloseHandle(write_handle_);
+    write_handle_ = hidsys::kInvalidHandle;
   }
 
   hidsys::Services& services_;
@@ -194,8 +236,10 @@ class Device final : public TJvHidDevice {
   const TJvHidDataErrorEvent on_data_error_;
   const std::function<void()> on_read_failed_;
   bool plugged_in_ = true;
-  bool read_failed_ = false;
   bool checked_out_ = false;
+  bool read_failed_ = false;
+  int failures_ = 0;                 // failed readings in a row
+  Clock::time_point reading_since_;  // when the current reading opened its interface
   std::chrono::milliseconds sleep_time_{100};
   hidsys::Handle write_handle_ = hidsys::kInvalidHandle;
   std::unique_ptr<ReadThread> reader_;
@@ -211,7 +255,7 @@ class TJvHidDeviceController::Impl {
     // Without the HID services the controller never scans and follows no notices.
     if (!api_.Load(services_)) return;
     PostToSelf(&Impl::Scan);
-    if (notices_) notices_->Start([this] { OnNotice(); });
+    if (notices_) notices_->Start([this] { AskForScan(); });
   }
 
   ~Impl() {
@@ -246,13 +290,22 @@ class TJvHidDeviceController::Impl {
   }
 
  private:
-  // Scans and enumerations are not re-entered by a rescan that a handler's own event loop would
-  // run: the rescan waits until the outermost of them has finished.
+  // When scans run. A notice (on the notice source's thread) or a failed reading (on the UI
+  // thread) asks for a scan with AskForScan(); the UI thread runs them. The state:
+  //   asked_          requests so far (any thread)
+  //   answered_       requests counted when the last scan read the device list (UI thread)
+  //   rescan_queued_  a Rescan() is queued on the UI thread; never more than one (any thread)
+  //   busy_           scans and enumerations running, nested through a handler's own event
+  //                   loop (UI thread)
+  // and what holds: while asked_ != answered_, a Rescan() is queued, or a scan or enumeration runs
+  // and queues one when the outermost of them ends (Busy). So a request made before a scan read
+  // the list is answered by that scan, one made later (even while the scan still runs) by one
+  // more scan, and scans never nest.
   class Busy {
    public:
     explicit Busy(Impl& impl) : impl_(impl) { ++impl_.busy_; }
     ~Busy() {
-      if (--impl_.busy_ == 0) impl_.PostRescanIfDue();
+      if (--impl_.busy_ == 0 && impl_.asked_.load() != impl_.answered_) impl_.QueueRescan();
     }
     Busy(const Busy&) = delete;
     Busy& operator=(const Busy&) = delete;
@@ -261,17 +314,18 @@ class TJvHidDeviceController::Impl {
     Impl& impl_;
   };
 
-  // Any thread (the notice source's).
-  void OnNotice() {
-    notice_count_.fetch_add(1);
-    if (!rescan_posted_.exchange(true)) PostToSelf(&Impl::Rescan);
+  void AskForScan() {
+    asked_.fetch_add(1);
+    QueueRescan();
   }
 
-  // UI thread: posts the rescan that a busy scan or enumeration held back.
-  void PostRescanIfDue() {
-    if (notice_count_.load() != listed_up_to_ && !rescan_posted_.exchange(true)) {
-      PostToSelf(&Impl::Rescan);
-    }
+  void QueueRescan() {
+    if (!rescan_queued_.exchange(true)) PostToSelf(&Impl::Rescan);
+  }
+
+  void Rescan() {
+    rescan_queued_ = false;
+    if (busy_ == 0 && asked_.load() != answered_) Scan();
   }
 
   void PostToSelf(void (Impl::*step)()) {
@@ -280,18 +334,11 @@ class TJvHidDeviceController::Impl {
     });
   }
 
-  // A notice counted before a scan read the device list is answered by that scan; one counted
-  // later, even while the scan still runs, calls for one more scan.
-  void Rescan() {
-    rescan_posted_ = false;
-    if (busy_ == 0 && notice_count_.load() != listed_up_to_) Scan();
-  }
-
   void Scan() {
     bool changed = false;
     {
       Busy busy(*this);
-      listed_up_to_ = notice_count_.load();
+      answered_ = asked_.load();
       std::vector<std::string> present;
       if (ListInterfaces(present)) changed = Update(present);
     }
@@ -333,36 +380,51 @@ class TJvHidDeviceController::Impl {
     return std::string(detail.data() + hidsys::kDetailPathOffset);
   }
 
-  // Brings the device list up to date with the present interfaces; true when a device came or
-  // went.
+  // Brings the device list up to date with the interfaces present now; true when a device came
+  // or went. A listed device object is in one of three states, and a scan treats it so:
+  //   plugged in      kept while its path is present.
+  //   read failed     plugged in, but its reading failed: its interface may be gone, back under
+  //                   the same path (pulled and plugged in again before any scan ran; on Linux
+  //                   another device may even have taken the node), or failing every read. Kept
+  //                   only while its path is present and a fresh probe finds the same device
+  //                   there; it is then read again after its retry delay (Device::ReadAgain).
+  //   unplugged       for good: no handles, no reports. Listed only while checked out.
+  // Devices are never moved and new ones are appended in the order the system lists them. After
+  // every scan each present path has at most one plugged-in object, and a device whose reads keep
+  // failing keeps its one object rather than being listed again each time.
   bool Update(const std::vector<std::string>& present) {
-    std::vector<bool> seen(devices_.size(), false);
+    std::vector<bool> kept(devices_.size(), false);
     std::vector<std::unique_ptr<Device>> added;
     for (const std::string& path : present) {
-      const auto kept = std::find_if(devices_.begin(), devices_.end(), [&](const auto& device) {
-        return device->IsPluggedIn() && !device->ReadFailed() && device->DevicePath() == path;
+      auto has_path = [&](const auto& device) { return device->DevicePath() == path; };
+      if (std::any_of(added.begin(), added.end(), has_path)) continue;  // listed twice
+      const auto listed = std::find_if(devices_.begin(), devices_.end(), [&](const auto& device) {
+        return device->IsPluggedIn() && has_path(device);
       });
-      if (kept != devices_.end()) {
-        seen[static_cast<std::size_t>(kept - devices_.begin())] = true;
-        RetryReadWrite(**kept);
+      const auto index = static_cast<std::size_t>(listed - devices_.begin());
+      if (listed != devices_.end() && kept[index]) continue;  // listed twice
+      if (listed != devices_.end() && !(*listed)->ReadFailed()) {
+        kept[index] = true;
+        RetryReadWrite(**listed);
         continue;
       }
-      const bool listed_twice = std::any_of(added.begin(), added.end(), [&](const auto& device) {
-        return device->DevicePath() == path;
-      });
-      if (listed_twice) continue;
-      if (std::optional<Identity> identity = Probe(path)) {
-        // A failed read calls for a scan like a notice does, so that a device replugged under
-        // the same path before any scan noticed is found again.
-        added.push_back(std::make_unique<Device>(services_, ui_, std::move(*identity),
-                                                 owner_.OnDeviceData, owner_.OnDeviceDataError,
-                                                 [this] { OnNotice(); }));
+      std::optional<Identity> identity = Probe(path);
+      if (!identity) continue;
+      if (listed != devices_.end() && identity->SameDeviceAs((*listed)->Identified())) {
+        kept[index] = true;
+        (*listed)->ReadAgain(identity->read_write);
+        continue;
       }
+      // A failed reading asks for a scan like a notice does, so that a device replugged under its
+      // path before any scan noticed is found again.
+      added.push_back(std::make_unique<Device>(services_, ui_, std::move(*identity),
+                                               owner_.OnDeviceData, owner_.OnDeviceDataError,
+                                               [this] { AskForScan(); }));
     }
 
     bool changed = !added.empty();
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-      if (seen[i] || !devices_[i]->IsPluggedIn()) continue;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (kept[i] || !devices_[i]->IsPluggedIn()) continue;
       devices_[i]->Unplug();
       changed = true;
     }
@@ -373,7 +435,7 @@ class TJvHidDeviceController::Impl {
     return changed;
   }
 
-  // A new interface is listed only when it can be opened (for reading and writing, or else for
+  // An interface is listed only when it can be opened (for reading and writing, or else for
   // queries only) and its attributes can be read.
   std::optional<Identity> Probe(const std::string& path) {
     Identity identity{path};
@@ -405,10 +467,10 @@ class TJvHidDeviceController::Impl {
   std::vector<std::unique_ptr<Device>> devices_;
   std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 
-  std::atomic<std::uint64_t> notice_count_{0};
-  std::atomic<bool> rescan_posted_{false};
-  std::uint64_t listed_up_to_ = 0;  // notice count when the last scan read the device list
-  int busy_ = 0;                    // scans and enumerations running, nested
+  std::atomic<std::uint64_t> asked_{0};
+  std::atomic<bool> rescan_queued_{false};
+  std::uint64_t answered_ = 0;
+  int busy_ = 0;
   bool scanned_ = false;
 };
 

@@ -1,4 +1,4 @@
-// Reads one open HID handle on a thread of its own and hands every report to the UI thread.
+// Reads one HID interface on a thread of its own and hands every report to the UI thread.
 #pragma once
 
 #include <chrono>
@@ -21,13 +21,18 @@ class ReadThread {
   // during the call only.
   using OnReport = std::function<void(std::uint8_t report_id, const std::uint8_t* data,
                                       std::uint16_t size)>;
+  // The interface could not be opened, or a read on it failed; the thread has ended.
   using OnFailure = std::function<void()>;
+  // Opens the interface for reading, giving kInvalidHandle on failure.
+  using Open = std::function<hidsys::Handle()>;
 
-  // Takes `handle` over (closed once the thread has ended) and starts reading reports of
-  // `report_length` bytes, report id included. Null when no thread can be started; the handle is
-  // closed then too.
-  static std::unique_ptr<ReadThread> Start(hidsys::Services& services, ui::UiInvoker& ui,
-                                           hidsys::Handle handle, std::uint16_t report_length,
+  // Starts a thread that reads the interface's reports of `report_length` bytes, report id
+  // included, until a read fails. Without a delay the interface is opened before Start() returns,
+  // so that every report sent from then on is read; with one, the thread opens it once the delay
+  // has passed. Null when no thread can be started.
+  static std::unique_ptr<ReadThread> Start(hidsys::Services& services, ui::UiInvoker& ui, Open open,
+                                           std::uint16_t report_length,
+                                           std::chrono::milliseconds delay,
                                            std::chrono::milliseconds idle_wait, OnReport on_report,
                                            OnFailure on_failure);
 
@@ -37,18 +42,22 @@ class ReadThread {
   ReadThread& operator=(const ReadThread&) = delete;
 
   // UI thread: tells the thread to stop, cancels its read, waits for it to end and closes the
-  // handle. From here on no report and no failure is handed over any more.
+  // handle it opened. From here on no report and no failure is handed over any more.
   void Stop();
 
  private:
   struct Link;
 
-  ReadThread(hidsys::Services& services, hidsys::Handle handle, std::shared_ptr<Link> link);
-  static void Run(hidsys::Services& services, ui::UiInvoker& ui, hidsys::Handle handle,
-                  std::chrono::milliseconds idle_wait, const std::shared_ptr<Link>& link);
+  ReadThread(hidsys::Services& services, std::shared_ptr<Link> link);
+  // `open` is empty when the interface was opened already.
+  static void Run(hidsys::Services& services, ui::UiInvoker& ui, const Open& open,
+                  std::chrono::milliseconds delay, std::chrono::milliseconds idle_wait,
+                  const std::shared_ptr<Link>& link);
+  // Reads and hands over reports until a read fails (true) or the thread is told to stop (false).
+  static bool Read(hidsys::Services& services, ui::UiInvoker& ui, hidsys::Handle handle,
+                   std::chrono::milliseconds idle_wait, const std::shared_ptr<Link>& link);
 
   hidsys::Services& services_;
-  hidsys::Handle handle_;
   std::shared_ptr<Link> link_;
   std::thread thread_;
 };

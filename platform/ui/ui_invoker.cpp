@@ -19,10 +19,11 @@ bool UiInvoker::Invoke(const std::function<void()>& call) {
     queue_.push_back(Item{&request, {}});
   }
   wake_();
-  // A request that is running finishes even if the call itself shuts the invoker down; a queued
-  // one is dropped by Shutdown(), which empties the queue, so neither is referenced after this.
+  // A request that was taken finishes even if the call itself shuts the invoker down; one still
+  // queued is dropped by Shutdown(), which empties the queue. Either way nothing refers to it
+  // once this wait is over.
   std::unique_lock lock(mutex_);
-  finished_.wait(lock, [&] { return request.done || (shut_down_ && running_ != &request); });
+  finished_.wait(lock, [&] { return request.done || (shut_down_ && !request.taken); });
   return request.done;
 }
 
@@ -41,7 +42,7 @@ void UiInvoker::RunPending() {
   while (!queue_.empty() && !shut_down_) {
     Item item = std::move(queue_.front());
     queue_.pop_front();
-    running_ = item.request;
+    if (item.request) item.request->taken = true;
     lock.unlock();
     if (item.request) {
       (*item.request->call)();
@@ -49,7 +50,6 @@ void UiInvoker::RunPending() {
       item.posted();
     }
     lock.lock();
-    running_ = nullptr;
     if (item.request) {
       item.request->done = true;
       finished_.notify_all();

@@ -9,7 +9,12 @@
 //     UI thread that keeps pumping (in its event wait, in a modal box, anywhere) can never
 //     deadlock against a thread blocked in Invoke().
 //   - Shutdown() (on the UI thread) is final: from then on no handed-over call runs, queued calls
-//     are dropped and every waiting caller is released with false.
+//     are dropped and their callers released with false. A call that has already started runs to
+//     its end, and its caller is released with true only then.
+//   - RunPending() may be entered again from inside a call it runs (a modal loop serves hand-overs
+//     too). Each RunPending() marks done exactly the requests it took from the queue, and a request
+//     records for itself that it was taken, so nested serving shares no state between the levels:
+//     a caller is never released while the call it handed over is still running at any level.
 #pragma once
 
 #include <condition_variable>
@@ -47,9 +52,11 @@ class UiInvoker {
   bool IsShutDown() const;
 
  private:
-  // A call waited for by its caller, which owns it.
+  // A call waited for by its caller, which owns it. Both flags are written under the lock by the
+  // RunPending() that took it from the queue.
   struct Request {
     const std::function<void()>* call;
+    bool taken = false;  // out of the queue: it will run and be marked done
     bool done = false;
   };
   // One queued call: either an Invoke()d request or a Post()ed call owned by the queue.
@@ -63,7 +70,6 @@ class UiInvoker {
   mutable std::mutex mutex_;
   std::condition_variable finished_;
   std::deque<Item> queue_;
-  Request* running_ = nullptr;
   bool shut_down_ = false;
 };
 

@@ -18,7 +18,16 @@ class KetrelE2e : public PanelTest {
   }
   // Controls by their place in the client area (group boxes at 16,80 and 112,80).
   HWND Label1() const { return At(18, 4).handle; }
-  HWND Label2() const { return At(24, 29).handle; }
+  // Label2 (105x29 at 24,29) widens about its centre for a caption wider than it.
+  HWND Label2() const {
+    for (const Control& control : Controls()) {
+      if (control.rect.top == 29 && control.rect.left <= 24 + 52 && control.rect.right > 24 + 52) {
+        return control.handle;
+      }
+    }
+    ADD_FAILURE() << "no Label2";
+    return nullptr;
+  }
   HWND CheckBox(int n) const { return At(16 + 8, 80 + 16 * n).handle; }
   std::string ButtonStates() const {
     std::string states;

@@ -7,6 +7,7 @@ namespace {
 // Client-area positions of Ketrel's controls (group boxes at 16,80 and 112,80).
 const Rect kStatus{16, 2, 130, 17};              // Label1, sized to its text
 const Rect kTemperature{26, 31, 101, 25};        // Label2, inside Shape1
+const Rect kWideTemperature{6, 31, 142, 25};     // Label2 widened about its centre to 4 digits
 const Rect kButtonStates{168, 94, 45, 100};      // Label9 to Label14, one per row
 constexpr int kCheckBoxX = 16 + 8 + 8;
 constexpr int CheckBoxY(int n) { return 80 + 16 * n + 8; }
@@ -38,7 +39,8 @@ TEST_F(KetrelE2e, FollowsTheBoardThroughPlugReportsUnplugAndReplug) {
       {400, "25.00"}, {1, "0.06"}, {2, "0.13"}, {0xFFF0, "4095.00"}, {65535, "4095.94"}};
   for (const auto& [raw, text] : shown) {
     run->Ctl("temp board " + std::to_string(raw));
-    EXPECT_EQ(WaitForNumber(kTemperature, text), text) << raw;
+    const bool wide = std::string(text).size() > 6;
+    EXPECT_EQ(WaitForNumber(wide ? kWideTemperature : kTemperature, text), text) << raw;
   }
   run->Ctl("buttons board 0x15");
   EXPECT_EQ(WaitForLines(kButtonStates, "updownupdownupdown"), "updownupdownupdown");

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -34,10 +35,11 @@ ui::x11::WindowFunctions FunctionsOf(const TBorderIcons& icons) {
           .maximise = icons.Maximize};
 }
 
-// FLTK places every widget in window coordinates; controls lie in their parent's client area.
-std::pair<int, int> WindowOrigin(const TControl& control) {
-  int x = control.Left();
-  int y = control.Top();
+// Where the client area of a control's parent lies in the window: FLTK places every widget in
+// window coordinates, controls lie in their parent's client area.
+std::pair<int, int> ClientOrigin(const TControl& control) {
+  int x = 0;
+  int y = 0;
   for (const TControl* parent = control.Parent(); parent && parent->Parent();
        parent = parent->Parent()) {
     x += parent->Left();
@@ -46,17 +48,24 @@ std::pair<int, int> WindowOrigin(const TControl& control) {
   return {x, y};
 }
 
-// Moves and sizes a widget as its control says, repainting what it leaves uncovered.
-void Place(Fl_Widget& widget, const TControl& control) {
-  const auto [x, y] = WindowOrigin(control);
-  if (x == widget.x() && y == widget.y() && control.Width() == widget.w() &&
-      control.Height() == widget.h()) {
+// Moves and sizes a widget to `bounds` in its control's parent, repainting what it leaves
+// uncovered.
+void Place(Fl_Widget& widget, const TControl& control, const TBounds& bounds) {
+  const auto [origin_x, origin_y] = ClientOrigin(control);
+  const int x = origin_x + bounds.Left;
+  const int y = origin_y + bounds.Top;
+  if (x == widget.x() && y == widget.y() && bounds.Width == widget.w() &&
+      bounds.Height == widget.h()) {
     return;
   }
   if (widget.parent()) {
     widget.parent()->damage(FL_DAMAGE_ALL, widget.x(), widget.y(), widget.w(), widget.h());
   }
-  widget.resize(x, y, control.Width(), control.Height());
+  widget.resize(x, y, bounds.Width, bounds.Height);
+}
+
+void Place(Fl_Widget& widget, const TControl& control) {
+  Place(widget, control, {control.Left(), control.Top(), control.Width(), control.Height()});
 }
 
 // One line of text with its top at `top`.
@@ -69,19 +78,80 @@ void SetFont(const TFont& font) {
   fl_color(FlColor(font.Color));
 }
 
-// A widget that mirrors one control: placed where the control says and repainted on each of its
-// changes. Widgets that keep more of the control's settings than their place refresh them in
-// Sync().
-template <class Widget, class Control>
-class ControlWidget : public Widget, public ControlPeer {
+// Brings a window's widgets up to date with their controls at most once a frame, so that a
+// control changed a thousand times a second is drawn at the screen's pace rather than at the
+// changes'. A change that finds the last frame a period old or more is drawn in the same turn of
+// the loop; an earlier one waits for the next change that finds a frame due, or, if none comes, for
+// a frame a period late. So changes that keep coming are drawn without waking the loop for frames
+// of their own, and every widget is brought up to date after the last change of its control.
+class FrameClock {
  public:
-  explicit ControlWidget(Control& control) : Widget(0, 0, 0, 0), control_(control) {
+  // What the clock refreshes.
+  class Target {
+   public:
+    virtual void Refresh() = 0;
+
+   protected:
+    ~Target() = default;
+  };
+
+  FrameClock() = default;
+  ~FrameClock() { Fl::remove_timeout(Tick, this); }
+  FrameClock(const FrameClock&) = delete;
+  FrameClock& operator=(const FrameClock&) = delete;
+
+  // `widget` is refreshed at the next frame.
+  void Request(Target& widget) {
+    if (std::find(pending_.begin(), pending_.end(), &widget) == pending_.end()) {
+      pending_.push_back(&widget);
+    }
+    const auto now = Clock::now();
+    const auto at = now - last_frame_ >= kFramePeriod ? now : last_frame_ + 2 * kFramePeriod;
+    if (frame_at_ && *frame_at_ <= at) return;
+    Fl::remove_timeout(Tick, this);
+    Fl::add_timeout(std::chrono::duration<double>(at - now).count(), Tick, this);
+    frame_at_ = at;
+  }
+
+  // Before `widget` goes.
+  void Cancel(Target& widget) { std::erase(pending_, &widget); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // Common screens show 60 frames a second.
+  static constexpr auto kFramePeriod = std::chrono::microseconds(16'667);
+
+  static void Tick(void* clock) {
+    auto& self = *static_cast<FrameClock*>(clock);
+    self.frame_at_.reset();
+    self.last_frame_ = Clock::now();
+    for (Target* widget : std::exchange(self.pending_, {})) widget->Refresh();
+  }
+
+  std::vector<Target*> pending_;
+  Clock::time_point last_frame_;
+  std::optional<Clock::time_point> frame_at_;  // when the next frame is set for
+};
+
+// A widget that mirrors one control: placed where the control says and repainted after its
+// changes, at the next frame. Widgets that keep more of the control's settings than their place
+// refresh them in Sync().
+template <class Widget, class Control>
+class ControlWidget : public Widget, public ControlPeer, public FrameClock::Target {
+ public:
+  ControlWidget(Control& control, FrameClock& frames)
+      : Widget(0, 0, 0, 0), control_(control), frames_(frames) {
     Place(*this, control_);
     control_.AttachPeer(this);
   }
-  ~ControlWidget() override { control_.AttachPeer(nullptr); }
+  ~ControlWidget() override {
+    control_.AttachPeer(nullptr);
+    frames_.Cancel(*this);
+  }
 
-  void Changed() override {
+  void Changed() override { frames_.Request(*this); }
+
+  void Refresh() override {
     Sync();
     this->redraw();
   }
@@ -90,19 +160,24 @@ class ControlWidget : public Widget, public ControlPeer {
   virtual void Sync() { Place(*this, control_); }
 
   Control& control_;
+
+ private:
+  FrameClock& frames_;
 };
 
+// A label's widget covers the box it is painted in (TLabel::PaintBounds), which is wider than the
+// label when its caption is.
 class LabelWidget final : public ControlWidget<Fl_Widget, TLabel> {
  public:
-  using ControlWidget::ControlWidget;
+  LabelWidget(TLabel& label, FrameClock& frames) : ControlWidget(label, frames) { Sync(); }
 
   void draw() override {
     fl_rectf(x(), y(), w(), h(), FlColor(control_.Color()));
     SetFont(control_.Font());
     const std::string text = Latin1ToUtf8(control_.Caption());
     const int text_width = static_cast<int>(fl_width(text.c_str()));
-    // A caption too wide for its label starts at the left edge whatever its alignment: cut at
-    // the end, a temperature of 4095.00 keeps its number whole, cut on both sides it reads 095.00.
+    // Within its box the caption is aligned as the label says; one wider than even the box
+    // starts at the left edge and is cut at the end.
     int left = x();
     if (text_width < w() && control_.Alignment() == TAlignment::taCenter) {
       left += (w() - text_width) / 2;
@@ -114,6 +189,9 @@ class LabelWidget final : public ControlWidget<Fl_Widget, TLabel> {
     DrawText(text, left, y());
     fl_pop_clip();
   }
+
+ private:
+  void Sync() override { Place(*this, control_, control_.PaintBounds()); }
 };
 
 class ShapeWidget final : public ControlWidget<Fl_Widget, TShape> {
@@ -135,7 +213,7 @@ class GroupBoxWidget final : public ControlWidget<Fl_Group, TGroupBox> {
   // The caption starts this far from the left edge.
   static constexpr int kCaptionIndent = 8;
 
-  explicit GroupBoxWidget(TGroupBox& group_box) : ControlWidget(group_box) {
+  GroupBoxWidget(TGroupBox& group_box, FrameClock& frames) : ControlWidget(group_box, frames) {
     end();
     resizable(nullptr);
   }
@@ -162,7 +240,7 @@ class GroupBoxWidget final : public ControlWidget<Fl_Group, TGroupBox> {
 
 class CheckBoxWidget final : public ControlWidget<Fl_Check_Button, TCheckBox> {
  public:
-  explicit CheckBoxWidget(TCheckBox& check_box) : ControlWidget(check_box) {
+  CheckBoxWidget(TCheckBox& check_box, FrameClock& frames) : ControlWidget(check_box, frames) {
     box(FL_FLAT_BOX);
     when(FL_WHEN_CHANGED);
     callback(Toggled, this);
@@ -194,17 +272,17 @@ class CheckBoxWidget final : public ControlWidget<Fl_Check_Button, TCheckBox> {
 };
 
 // FLTK draws and moves the focus through a group's children in the order they were added.
-void AddControls(Fl_Group& group, TWinControl& container) {
+void AddControls(Fl_Group& group, TWinControl& container, FrameClock& frames) {
   for (TControl* control : container.StackingOrder()) {
-    if (auto* label = dynamic_cast<TLabel*>(control)) group.add(new LabelWidget(*label));
-    if (auto* shape = dynamic_cast<TShape*>(control)) group.add(new ShapeWidget(*shape));
+    if (auto* label = dynamic_cast<TLabel*>(control)) group.add(new LabelWidget(*label, frames));
+    if (auto* shape = dynamic_cast<TShape*>(control)) group.add(new ShapeWidget(*shape, frames));
     if (auto* group_box = dynamic_cast<TGroupBox*>(control)) {
-      auto* widget = new GroupBoxWidget(*group_box);
+      auto* widget = new GroupBoxWidget(*group_box, frames);
       group.add(widget);
-      AddControls(*widget, *group_box);
+      AddControls(*widget, *group_box, frames);
     }
     if (auto* check_box = dynamic_cast<TCheckBox*>(control)) {
-      group.add(new CheckBoxWidget(*check_box));
+      group.add(new CheckBoxWidget(*check_box, frames));
     }
   }
 }
@@ -225,9 +303,13 @@ class FormWindow final : public Fl_Double_Window, public FormPeer {
       icon(&image);
     }
     Sync();
-    AddControls(*this, form_);
+    AddControls(*this, form_, frames_);
   }
-  ~FormWindow() override { form_.AttachPeer(nullptr); }
+  // The widgets go first, while the clock they are refreshed by is still there.
+  ~FormWindow() override {
+    form_.AttachPeer(nullptr);
+    clear();
+  }
 
   void Show() override {
     if (!placed_) {
@@ -280,6 +362,7 @@ class FormWindow final : public Fl_Double_Window, public FormPeer {
   }
 
   TForm& form_;
+  FrameClock frames_;
   bool placed_ = false;
 };
 

@@ -64,10 +64,16 @@ class ControlWindow : public ControlPeer {
   virtual void Clicked() {}
 
  protected:
+  // Where the window lies in its parent's client area.
+  virtual TBounds Bounds() const {
+    return {control_.Left(), control_.Top(), control_.Width(), control_.Height()};
+  }
+
   // Brings the window up to date with its control: place, caption, font.
   virtual void Sync() {
-    SetWindowPos(handle_, nullptr, control_.Left(), control_.Top(), control_.Width(),
-                 control_.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+    const TBounds bounds = Bounds();
+    SetWindowPos(handle_, nullptr, bounds.Left, bounds.Top, bounds.Width, bounds.Height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
     if (control_.Caption() != caption_) {
       caption_ = control_.Caption();
       SetWindowTextA(handle_, caption_.c_str());
@@ -106,6 +112,8 @@ void PaintBuffered(HDC dc, const RECT& rect, const Painter& paint) {
   DeleteDC(buffer);
 }
 
+// A label's window covers the box it is painted in (TLabel::PaintBounds), which is wider than the
+// label when its caption is.
 class LabelWindow final : public ControlWindow {
  public:
   LabelWindow(TLabel& label, GdiCache& gdi) : ControlWindow(label, gdi), label_(label) {}
@@ -127,10 +135,9 @@ class LabelWindow final : public ControlWindow {
       GetTextExtentExPointA(target, text.c_str(), length, 0, nullptr, ends.data(), &extent);
       std::vector<INT> advances(text.size());
       for (std::size_t i = 0; i < text.size(); ++i) advances[i] = ends[i] - (i ? ends[i - 1] : 0);
+      // Within its box the caption is aligned as the label says; one wider than even the box
+      // starts at the left edge and is cut at the end.
       const int width = area.right - area.left;
-      // A caption too wide for its label starts at the left edge whatever its alignment: cut at
-      // the end, a temperature of 4095.00 keeps its number whole, cut on both sides it reads
-      // 095.00.
       int left = area.left;
       if (extent.cx < width && label_.Alignment() == TAlignment::taCenter) {
         left += (width - extent.cx) / 2;
@@ -145,6 +152,8 @@ class LabelWindow final : public ControlWindow {
   }
 
  private:
+  TBounds Bounds() const override { return label_.PaintBounds(); }
+
   TLabel& label_;
 };
 

@@ -267,6 +267,11 @@ void FakeHidServices::ReportRequiredSize(InterfaceId id, std::uint32_t size) {
   interfaces_.at(id).reported_size = size;
 }
 
+void FakeHidServices::FailReads(InterfaceId id, bool fail) {
+  std::lock_guard lock(mutex_);
+  interfaces_.at(id).fail_reads = fail;
+}
+
 // ---- Reports
 
 void FakeHidServices::QueueInput(InterfaceId id, std::vector<std::uint8_t> report) {
@@ -552,9 +557,10 @@ Handle FakeHidServices::CreateFileA(const char* path, std::uint32_t access,
                          Hex(disposition), Hex(flags), PointerArg(template_file)});
   if (path == nullptr) return kInvalidHandle;
   std::lock_guard lock(mutex_);
-  auto device = std::find_if(interfaces_.begin(), interfaces_.end(),
-                             [&](const Interface& i) { return i.config.path == path; });
-  if (device == interfaces_.end() || !device->plugged) return kInvalidHandle;
+  auto device = std::find_if(interfaces_.begin(), interfaces_.end(), [&](const Interface& i) {
+    return i.plugged && i.config.path == path;
+  });
+  if (device == interfaces_.end()) return kInvalidHandle;
   if (device->refusal == Refusal::kAll ||
       (device->refusal == Refusal::kReadWrite && (CanRead(access) || CanWrite(access)))) {
     return device->refused_result;
@@ -588,6 +594,7 @@ Bool FakeHidServices::ReadFile(Handle handle, void* buffer, std::uint32_t length
   std::unique_lock lock(mutex_);
   auto open = FindHandle(handle);
   if (!open || !CanRead(open->access) || buffer == nullptr) return 0;
+  if (interfaces_[open->interface_id].fail_reads) return 0;
   // Interfaces may be added while the read waits, so the interface is looked up afresh.
   auto device_input = [&]() -> auto& { return interfaces_[open->interface_id].input; };
   ++blocked_reads_;

@@ -20,8 +20,9 @@
 //     enumeration insists on the platform's cbSize of the interface record; the detail query on
 //     the platform's cbSize of the block and a size of at least the required one. Without a block
 //     it sets the required size and fails, as the system does.
-//   - Handles: values 0x4, 0x8, ... (never reused). Access 0 opens a query handle; reading needs
-//     GENERIC_READ and writing GENERIC_WRITE. A handle stays bound to the plug-in it was opened
+//   - Handles: values 0x4, 0x8, ... (never reused). A path opens the plugged-in interface that has
+//     it (an unplugged one and a later one may share a path, as a reused node name does). Access
+//     0 opens a query handle; reading needs GENERIC_READ and writing GENERIC_WRITE. A handle stays bound to the plug-in it was opened
 //     on: after an unplug it fails every read and write, even once the interface is plugged in
 //     again.
 //   - Reads: ReadFile takes the next report queued on its handle, else the next queued on its
@@ -123,6 +124,8 @@ class FakeHidServices final : public Services {
   void FailDetail(InterfaceId id);
   // The size query reports this size instead of the real one (0: no size).
   void ReportRequiredSize(InterfaceId id, std::uint32_t size);
+  // While set, every read on the interface fails at once, though it still opens.
+  void FailReads(InterfaceId id, bool fail = true);
 
   // ---- Reports
   void QueueInput(InterfaceId id, std::vector<std::uint8_t> report);
@@ -177,6 +180,7 @@ class FakeHidServices final : public Services {
     bool ignores_cancel = false;
     bool fail_attributes = false;
     bool fail_detail = false;
+    bool fail_reads = false;
     std::optional<std::uint32_t> reported_size;
     std::deque<std::vector<std::uint8_t>> input;
   };

@@ -216,6 +216,35 @@ TEST_F(FltkFormsTest, LabelsAndShapesPaintAsDescribed) {
   }
 }
 
+// Changes are drawn at the screen's pace, not one by one: after a burst of them, to two labels
+// at once, the window shows the last state of each, as a full repaint of it does.
+TEST_F(FltkFormsTest, LabelsChangedInABurstEndUpDrawnAsTheyWereLastSet) {
+  ASSERT_NO_FATAL_FAILURE(ShowPanel());
+  auto client_pixels = [&] {
+    std::vector<unsigned long> pixels;
+    XImage* image = XGetImage(fl_display, xid, 0, 0, 100, 60, AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    for (int y = 0; y < 60; ++y) {
+      for (int x = 0; x < 100; ++x) pixels.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+    }
+    XDestroyImage(image);
+    return pixels;
+  };
+  for (int i = 0; i < 500; ++i) {
+    panel->Big->SetCaption(std::to_string(i));
+    if (i % 7 == 0) panel->Title->SetCaption("Title " + std::to_string(i));
+    Fl::check();
+  }
+  panel->Big->SetCaption("ON");
+  panel->Title->SetCaption("Done");
+  PumpFor(100ms);
+  const auto shown = client_pixels();
+  window->redraw();
+  PumpFor(100ms);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown, client_pixels());
+}
+
 TEST_F(FltkFormsTest, HandedOverCallsReachTheLoopUntilItEnds) {
   testing::RunWhileHandingOver(app, [&](int n) { panel->Title->SetCaption(std::to_string(n)); });
 }

@@ -125,6 +125,43 @@ TEST_F(FormsTest, AnAutoSizedLabelFollowsItsCaptionAFixedOneKeepsItsBounds) {
   EXPECT_EQ(big->Height(), 25);
 }
 
+// Big: 90 wide at 5,30 on the 200 wide form, 10 pixels a character; Inner: 30 wide at 30,40 in the
+// 90 wide box, 5 pixels a character.
+TEST_F(FormsTest, ALabelIsPaintedWideEnoughForItsWholeCaptionWithinItsParent) {
+  Create();
+  auto* big = form->FindComponent<TLabel>("Big");
+  auto* inner = form->FindComponent<TLabel>("Inner");
+  inner->SetAutoSize(false);
+  inner->SetBounds(30, 40, 30, 13);
+  struct Case {
+    TLabel* label;
+    TAlignment alignment;
+    int characters;
+    TBounds painted;
+  };
+  const Case cases[] = {
+      {big, TAlignment::taCenter, 3, {5, 30, 90, 25}},  // fits: its own bounds
+      {big, TAlignment::taCenter, 9, {5, 30, 90, 25}},
+      {big, TAlignment::taCenter, 10, {0, 30, 100, 25}},
+      {big, TAlignment::taCenter, 13, {0, 30, 130, 25}},  // 20 each side, moved inside
+      {big, TAlignment::taLeftJustify, 13, {5, 30, 130, 25}},
+      {big, TAlignment::taRightJustify, 13, {0, 30, 130, 25}},
+      {big, TAlignment::taCenter, 25, {0, 30, 200, 25}},  // wider than the form
+      {inner, TAlignment::taCenter, 10, {20, 40, 50, 13}},
+      {inner, TAlignment::taRightJustify, 10, {10, 40, 50, 13}},
+      {inner, TAlignment::taLeftJustify, 16, {10, 40, 80, 13}},  // up to the box's right edge
+  };
+  for (const Case& c : cases) {
+    c.label->SetAlignment(c.alignment);
+    c.label->SetCaption(std::string(static_cast<std::size_t>(c.characters), 'x'));
+    EXPECT_EQ(c.label->PaintBounds(), c.painted)
+        << c.label->Name() << " " << static_cast<int>(c.alignment) << " " << c.characters;
+  }
+  // A label sized to its caption is painted in its bounds.
+  form->Title->SetCaption(std::string(60, 'x'));
+  EXPECT_EQ(form->Title->PaintBounds(), (TBounds{5, 6, 300, 12}));
+}
+
 TEST_F(FormsTest, OnClickRunsOnEveryChangeOfTheCheckedStateOnly) {
   Create();
   form->Led->SetChecked(true);

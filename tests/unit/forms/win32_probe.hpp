@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/forms/application.hpp"
 #include "platform/forms/win32/win32_window.hpp"
@@ -106,6 +107,34 @@ inline COLORREF PixelAt(HWND window, int x, int y) {
   const COLORREF colour = GetPixel(dc, x, y);
   ReleaseDC(window, dc);
   return colour;
+}
+
+// The colours of a rectangle of a window's client area as painted, children included, row by row.
+inline std::vector<COLORREF> PixelsIn(HWND window, const RECT& rect) {
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
+  HDC dc = GetDCEx(window, nullptr, DCX_CACHE);
+  HDC copy = CreateCompatibleDC(dc);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, width, height);
+  HGDIOBJ old_bitmap = SelectObject(copy, bitmap);
+  BitBlt(copy, 0, 0, width, height, dc, rect.left, rect.top, SRCCOPY);
+  SelectObject(copy, old_bitmap);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  std::vector<DWORD> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  GetDIBits(copy, bitmap, 0, static_cast<UINT>(height), rgb.data(), &info, DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(copy);
+  ReleaseDC(window, dc);
+  std::vector<COLORREF> colours;
+  colours.reserve(rgb.size());
+  for (DWORD pixel : rgb) colours.push_back(RGB(pixel >> 16 & 0xFF, pixel >> 8 & 0xFF, pixel & 0xFF));
+  return colours;
 }
 
 }  // namespace forms::testing

@@ -93,7 +93,12 @@ TEST_F(ControllerTest, AReadThatCannotBeStartedIsReported) {
   fake.RefuseOpen(board, hidsys::FakeHidServices::Refusal::kReadWrite);
   TJvHidDevice* device = CheckOutBoards();
   ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return !data_errors.empty(); }));
+  // The scan that follows finds the same board, still not open for reading: nothing more.
+  loop.PumpUntil(invoker, [] { return false; }, std::chrono::milliseconds(50));
   EXPECT_EQ(data_errors, std::vector<TJvHidDevice*>{device});
+  EXPECT_EQ(Enumerated(), (std::vector<std::pair<TJvHidDevice*, int>>{{device, 0}}));
+  EXPECT_EQ(device_changes, 1);
   EXPECT_TRUE(fake.OpenHandles().empty());
 }
 

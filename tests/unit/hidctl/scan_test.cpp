@@ -195,6 +195,8 @@ TEST_F(ControllerTest, WritesGoThroughAHandleOfTheirOwnOpenedOnceWhileCheckedOut
   EXPECT_EQ(fake.CountCalls("CreateFileA"), 1) << "only the scan's open";
 
   ASSERT_TRUE(controller->CheckOutByIndex(device, 0));
+  // The reading handle is open once the check-out returns: reports sent from then on are read.
+  EXPECT_EQ(fake.OpenHandles().size(), 1u);
   ASSERT_TRUE(fake.WaitForBlockedReads(1));
   EXPECT_TRUE(device->WriteFile(leds, sizeof leds, written));
   EXPECT_EQ(written, 2u);
@@ -246,24 +248,106 @@ TEST_F(ControllerTest, ReplugAppendsANewObjectWhileTheOldOneStaysCheckedOut) {
   EXPECT_EQ(reports[0].device, new_board);
 }
 
-// The board is pulled and plugged back under the same path before any scan has run: only its
-// failed read tells, and that alone must bring a scan that replaces the dead object.
-TEST_F(ControllerTest, QuickReplugUnderTheSamePathIsFoundThroughTheFailedRead) {
+// The board is pulled and something is plugged in under the same path before any scan has run:
+// only the failed read tells, and the scan it asks for probes the path again.
+struct SamePathCase {
+  const char* name;
+  bool same_device;  // the board came back, or another device took its node name
+};
+
+class SamePathTest : public ControllerTest, public ::testing::WithParamInterface<SamePathCase> {};
+
+TEST_P(SamePathTest, AFailedReadHasItsPathProbedAgain) {
   const Id board = fake.AddBoard();
   TJvHidDevice* old_board = ReadingBoard();
   const int changes = device_changes;
 
   fake.Unplug(board);
-  fake.Replug(board);  // no notice at all
-  ASSERT_TRUE(PumpUntil([&] { return device_changes > changes; }));
-  EXPECT_FALSE(old_board->IsPluggedIn());
-  EXPECT_TRUE(old_board->IsCheckedOut());
-  TJvHidDevice* new_board = CheckOutBoards();
-  ASSERT_NE(new_board, nullptr);
-  EXPECT_NE(new_board, old_board);
+  if (GetParam().same_device) {
+    fake.Replug(board);  // no notice at all
+  } else {
+    fake.AddInterface({.vendor_id = 0x1234, .product_id = 0x5678,
+                                   .input_report_length = 4, .path = fake.PathOf(board)});
+  }
+  ASSERT_TRUE(PumpUntil([&] { return data_errors.size() == 1; }));
+
+  if (GetParam().same_device) {
+    // The same object goes on reading, at once, and writes reach the board plugged in again.
+    ASSERT_TRUE(fake.WaitForBlockedReads(1));
+    EXPECT_EQ(device_changes, changes);
+    EXPECT_EQ(Enumerated(), (std::vector<std::pair<TJvHidDevice*, int>>{{old_board, 0}}));
+    fake.QueueInput(board, {0x00, 0x01, 0x90, 0x01});
+    ASSERT_TRUE(PumpUntil([&] { return !reports.empty(); }));
+    EXPECT_EQ(reports.back().device, old_board);
+    const std::uint8_t leds[] = {0x00, 0x01};
+    std::uint32_t written = 0;
+    EXPECT_TRUE(old_board->WriteFile(leds, sizeof leds, written));
+    ASSERT_EQ(fake.Writes().size(), 1u);
+    EXPECT_EQ(fake.InterfaceOf(fake.Writes()[0].handle), board);
+  } else {
+    // The board is gone; the other device is listed behind its object, which stays checked out.
+    EXPECT_EQ(device_changes, changes + 1);
+    EXPECT_FALSE(old_board->IsPluggedIn());
+    EXPECT_TRUE(old_board->IsCheckedOut());
+    const auto listed = Enumerated();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].second, 1);
+    EXPECT_EQ(listed[0].first->VendorID(), 0x1234);
+    EXPECT_TRUE(fake.OpenHandles().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replug, SamePathTest,
+                         ::testing::Values(SamePathCase{"SameDeviceBack", true},
+                                           SamePathCase{"AnotherDeviceTookThePath", false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A board that still opens but fails every read at once keeps its one object and is tried again
+// less and less often; once it reads again, its reports arrive, and a real unplug and replug is
+// followed at once.
+TEST_F(ControllerTest, ADeviceWhoseReadsKeepFailingIsRetriedWithABackOffInItsOneObject) {
+  const Id board = fake.AddBoard();
+  fake.FailReads(board);
+  Create();
+  // As the panel does: every change offers the boards for check-out.
+  controller->OnDeviceChange = [&](void*) {
+    ++device_changes;
+    CheckOutBoards();
+  };
+  Pump();
+  const auto listed = Enumerated();
+  ASSERT_EQ(listed.size(), 1u);
+  TJvHidDevice* device = listed[0].first;
+  ASSERT_TRUE(device->IsCheckedOut());
+
+  // Tries at once, again at once, then after 100 and 200 ms: four reads in this time, not
+  // thousands, and no device comes or goes.
+  loop.PumpUntil(invoker, [] { return false; }, std::chrono::milliseconds(600));
+  EXPECT_GE(fake.CountCalls("ReadFile"), 2);
+  EXPECT_LE(fake.CountCalls("ReadFile"), 5);
+  EXPECT_EQ(device_changes, 1);
+  EXPECT_EQ(Enumerated(), listed);
+  EXPECT_TRUE(device->IsPluggedIn());
+  EXPECT_LE(fake.OpenHandles().size(), 1u);
+
+  fake.FailReads(board, false);
+  ASSERT_TRUE(fake.WaitForBlockedReads(1));
   fake.QueueInput(board, {0x00, 0x01, 0x90, 0x01});
-  ASSERT_TRUE(PumpUntil([&] { return !reports.empty(); }));
-  EXPECT_EQ(reports.back().device, new_board);
+  ASSERT_TRUE(PumpUntil([&] { return reports.size() == 1; }));
+  EXPECT_EQ(reports[0].device, device);
+
+  fake.Unplug(board);
+  NoticeAndPump();
+  fake.Replug(board);
+  NoticeAndPump();
+  EXPECT_EQ(device_changes, 3);
+  const auto replugged = Enumerated();
+  ASSERT_EQ(replugged.size(), 1u);
+  EXPECT_NE(replugged[0].first, device);
+  EXPECT_TRUE(replugged[0].first->IsCheckedOut());
+  fake.QueueInput(board, {0x00, 0x01, 0x91, 0x01});
+  ASSERT_TRUE(PumpUntil([&] { return reports.size() == 2; }));
+  EXPECT_EQ(reports[1].device, replugged[0].first);
 }
 
 TEST_F(ControllerTest, NoticesBeforeAScanListsAreAnsweredByThatScan) {

@@ -1,5 +1,5 @@
-// Notices from another thread, reports from two boards, plug cycles and destruction at any
-// moment, all at once: run under ThreadSanitizer.
+// Notices from another thread, reports from two boards, plug cycles, reads that fail for a while
+// and destruction at any moment, all at once: run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -68,8 +68,10 @@ TEST(ControllerStress, ReportsNoticesAndPlugCyclesWhileTheUiThreadPumps) {
       }
     });
     std::thread plugger([&] {
-      for (bool plugged = true; churning; plugged = !plugged) {
-        plugged ? fake.Unplug(board) : fake.Replug(board);
+      for (int cycle = 0; churning; ++cycle) {
+        cycle % 2 ? fake.Replug(board) : fake.Unplug(board);
+        // Now and then the second board fails its reads for a cycle.
+        fake.FailReads(second_board, cycle % 16 == 0);
         notices->Notify();
         std::this_thread::sleep_for(3ms);
       }
@@ -82,6 +84,9 @@ TEST(ControllerStress, ReportsNoticesAndPlugCyclesWhileTheUiThreadPumps) {
     churning = false;
     notifier.join();
     plugger.join();
+    // Once the churn ends, the second board is read again, after its retry delay at most.
+    fake.FailReads(second_board, false);
+    EXPECT_TRUE(loop.PumpUntil(invoker, [&] { return handed_over > 0; }));
     // Reports keep coming while the controller goes, from a UI thread that has stopped pumping
     // or, every other round, from an invoker that was shut down first.
     if (round % 2) invoker.Shutdown();
@@ -90,7 +95,6 @@ TEST(ControllerStress, ReportsNoticesAndPlugCyclesWhileTheUiThreadPumps) {
     feeding = false;
     feeder.join();
 
-    EXPECT_GT(handed_over, 0);
     EXPECT_TRUE(fake.OpenHandles().empty());
     EXPECT_EQ(fake.LoadedLibraries(), 0);
   }

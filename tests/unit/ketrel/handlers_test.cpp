@@ -287,4 +287,31 @@ TEST(KetrelTest, ABoardOfferedAgainWhileCheckedOutKeepsGettingTheLeds) {
   }
 }
 
+// A board that still opens but fails every read: the window keeps its texts rather than flipping
+// them with a fresh device object on every failure, LED changes still reach it, and once it reads
+// again its reports are shown.
+TEST(KetrelTest, ABoardWhoseReadsFailKeepsItsTextsAndItsLeds) {
+  Ketrel ketrel;
+  const Id board = ketrel.fake.AddBoard();
+  ketrel.fake.FailReads(board);
+  int enumerations = 0;
+  const hidctl::TJvHidEnumerateEvent enumerate = ketrel.form->HidCtl->OnEnumerate;
+  ketrel.form->HidCtl->OnEnumerate = [&](hidctl::TJvHidDevice* device, int index) {
+    ++enumerations;
+    return enumerate(device, index);
+  };
+  ketrel.Pump();
+  forms::testing::PumpFor(ketrel.app, std::chrono::milliseconds(500));
+  EXPECT_EQ(enumerations, 1);
+  EXPECT_EQ(ketrel.form->Label1->Caption(), "Discovered device");
+  EXPECT_EQ(ketrel.form->Label2->Caption(), "OFF");
+  ketrel.form->CheckBox3->SetChecked(true);
+  EXPECT_EQ(ketrel.LedWrites(), (std::vector<std::pair<Id, Bytes>>{{board, {0x00, 0x04}}}));
+
+  ketrel.fake.FailReads(board, false);
+  ketrel.fake.QueueInput(board, {0x00, 0x01, 0x90, 0x01});
+  ASSERT_TRUE(ketrel.PumpUntil([&] { return ketrel.form->Label2->Caption() != "OFF"; }));
+  EXPECT_EQ(ketrel.form->Label2->Caption(), "25.00 \xB0" "C");
+}
+
 }  // namespace

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "ketrel/UnitMain.hpp"
+#include "platform/forms/fltk/fltk_window.hpp"
 #include "platform/hidsys/fake/fake_hid_services.hpp"
 // After the project's headers: Xlib's macros (Bool, None) clash with their names.
 #include "tests/unit/forms/x11_probe.hpp"
 
 #include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
 
 namespace {
 
@@ -121,35 +123,43 @@ TEST_F(KetrelWindowTest, TheWindowFirstShowsTheStartTextsCentredOnTheScreen) {
   EXPECT_NEAR(frame.y + frame.h / 2.0, sy + sh / 2.0, 1.0);
 }
 
-TEST_F(KetrelWindowTest, TheTemperatureIsBlueOnWhiteCentredInItsFixedBoxWhenItFits) {
+// Label2 is 105x29 at 24,29, so its centre column is 76; the widest readings do not fit it.
+TEST_F(KetrelWindowTest, TheTemperatureIsBlueOnWhiteWholeAndCentredOnLabel2) {
   ASSERT_NO_FATAL_FAILURE(ShowForm());
   constexpr unsigned long kWhite = 0xFFFFFF, kBlack = 0x000000, kBlue = 0x0000FF;
-  // Shape1's outline, and Label2's white box of 105x29 at 24,29 inside it.
+  // Shape1's outline, and Label2's white box inside it.
   EXPECT_EQ(PixelAt(xid, 16, 24), kBlack);
   EXPECT_EQ(PixelAt(xid, 136, 64), kBlack);
   EXPECT_EQ(PixelAt(xid, 17, 25), kWhite);
 
-  for (const char* text : {"OFF", "25.00 \xB0" "C", "4095.94 \xB0" "C"}) {
+  for (const char* text :
+       {"OFF", "25.00 \xB0" "C", "4095.00 \xB0" "C", "4095.94 \xB0" "C", "0.06 \xB0" "C"}) {
     form->Label2->SetCaption(text);
     PumpFor(100ms);
+    // Label2's rows across the whole form, taken at once.
+    XImage* rows = XGetImage(fl_display, xid, 0, 29, 227, 29, AllPlanes, ZPixmap);
+    ASSERT_NE(rows, nullptr);
     int left = -1, right = -1, top = -1, bottom = -1;
-    for (int x = 24; x < 24 + 105; ++x) {
-      for (int y = 29; y < 29 + 29; ++y) {
-        if (PixelAt(xid, x, y) != kBlue) continue;
+    for (int x = 0; x < 227; ++x) {
+      for (int y = 0; y < 29; ++y) {
+        if ((XGetPixel(rows, x, y) & 0xFFFFFF) != kBlue) continue;
         if (left < 0) left = x;
         right = x;
         if (top < 0 || y < top) top = y;
         bottom = std::max(bottom, y);
       }
     }
+    XDestroyImage(rows);
     ASSERT_GE(left, 0) << text;
-    if (std::string(text).size() < 9) {
-      EXPECT_NEAR(left - 24, 24 + 104 - right, 2) << text;
-    } else {
-      EXPECT_LE(left - 24, 2) << "too wide to centre: the number must stay whole";
-    }
+    fl_font(forms::fltk::FlFont(form->Label2->Font()), form->Label2->Font().Height);
+    const double width = fl_width(forms::fltk::Latin1ToUtf8(text).c_str());
+    EXPECT_NEAR(right - left + 1, width, 5) << text << " is shown whole";
+    EXPECT_NEAR((left + right) / 2.0, 24 + 104 / 2.0, 2) << text << " is centred on Label2";
     EXPECT_GE(bottom - top, 17) << "digits of a 27 pixel font are about 19 high";
   }
+  // The box shrinks back: nothing of a wide reading stays beside a narrow one.
+  EXPECT_EQ(PixelAt(xid, 10, 40), PixelAt(xid, 10, 10));
+  EXPECT_EQ(PixelAt(xid, 16, 40), kBlack);
 }
 
 TEST_F(KetrelWindowTest, TextsInTheButtonsBoxKeepClearOfEachOther) {

@@ -183,33 +183,33 @@ TEST_F(KetrelWin32WindowTest, FontsAndColoursAreTheFormsAndLabel2sOwn) {
   }
 }
 
-TEST_F(KetrelWin32WindowTest, TheTemperatureIsBlueOnWhiteInsideShape1sOutline) {
+// Label2 is 105x29 at 24,29, so its centre column is 76; the widest readings do not fit it.
+TEST_F(KetrelWin32WindowTest, TheTemperatureIsBlueOnWhiteWholeAndCentredOnLabel2) {
   const COLORREF white = RGB(255, 255, 255), black = RGB(0, 0, 0), blue = RGB(0, 0, 255);
-  for (const char* text : {"25.00 \xB0"
-                           "C",
-                           "4095.94 \xB0"
-                           "C"}) {
+  for (const char* text : {"25.00 \xB0" "C", "4095.00 \xB0" "C", "4095.94 \xB0" "C", "OFF"}) {
     form->Label2->SetCaption(text);
     UpdateWindow(window);
     EXPECT_EQ(PixelAt(window, 16, 24), black);
     EXPECT_EQ(PixelAt(window, 136, 64), black);
     EXPECT_EQ(PixelAt(window, 17, 25), white);
-    EXPECT_EQ(PixelAt(window, 24, 29), white);
+    // Label2's rows across the whole form.
+    const std::vector<COLORREF> rows = forms::testing::PixelsIn(window, {0, 29, 227, 29 + 29});
     int left = -1, right = -1;
-    for (int x = 24; x < 24 + 105; ++x) {
-      for (int y = 29; y < 29 + 29; ++y) {
-        if (PixelAt(window, x, y) != blue) continue;
+    for (int x = 0; x < 227; ++x) {
+      for (int y = 0; y < 29; ++y) {
+        if (rows[static_cast<std::size_t>(y * 227 + x)] != blue) continue;
         if (left < 0) left = x;
         right = x;
       }
     }
     ASSERT_GE(left, 0) << text;
-    if (std::string(text).size() < 9) {
-      EXPECT_NEAR(left - 24, 24 + 104 - right, 2) << text << " is centred";
-    } else {
-      EXPECT_LE(left - 24, 2) << "too wide to centre: the number must stay whole";
-    }
+    const int width = app.WindowBackend().TextExtent(form->Label2->Font(), text).Width;
+    EXPECT_NEAR(right - left + 1, width, 5) << text << " is shown whole";
+    EXPECT_NEAR((left + right) / 2.0, 24 + 104 / 2.0, 2) << text << " is centred on Label2";
   }
+  // The box shrinks back: nothing of a wide reading stays beside a narrow one.
+  EXPECT_EQ(PixelAt(window, 10, 40), PixelAt(window, 10, 10));
+  EXPECT_EQ(PixelAt(window, 16, 40), black);
 }
 
 TEST_F(KetrelWin32WindowTest, ClickingLedBoxesSendsTheirStateToTheBoard) {

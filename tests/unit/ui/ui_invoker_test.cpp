@@ -111,6 +111,81 @@ TEST(UiInvoker, CallThatShutsDownStillCompletesForItsCaller) {
   EXPECT_TRUE(result);
 }
 
+// A call that serves the queue itself, as a modal loop inside it does, and then shuts the invoker
+// down: its own caller stays waiting until the call has ended, whatever ran nested meanwhile.
+TEST(UiInvoker, NestedServingReleasesACallerOnlyOnceItsOwnCallHasEnded) {
+  UiLoop loop;
+  ui::UiInvoker invoker([&] { loop.Wake(); });
+  std::atomic<bool> outer_returned{false};
+  std::atomic<bool> outer_ended{false};
+  std::atomic<bool> inner_ran{false};
+  bool outer_result = false, inner_result = false;
+  std::thread inner_caller;
+  std::thread outer_caller([&] {
+    outer_result = invoker.Invoke([&] {
+      inner_caller = std::thread([&] { inner_result = invoker.Invoke([&] { inner_ran = true; }); });
+      while (!inner_ran) loop.Pump(invoker);
+      invoker.Shutdown();
+      // A caller released now would return at once: give it the chance.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (!outer_returned && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      EXPECT_FALSE(outer_returned) << "released while its call still ran";
+      outer_ended = true;
+    });
+    EXPECT_TRUE(outer_ended);
+    outer_returned = true;
+  });
+  while (!outer_returned) loop.Pump(invoker);
+  outer_caller.join();
+  inner_caller.join();
+  EXPECT_TRUE(outer_result);
+  EXPECT_TRUE(inner_result);
+}
+
+// Callers hand over calls that serve the queue again, up to three levels deep, while the UI thread
+// shuts down in the middle of one: every caller released with true saw its call end, every one
+// released with false saw it never start.
+TEST(UiInvoker, NestedServingAndShutdownUnderLoad) {
+  UiLoop loop;
+  ui::UiInvoker invoker([&] { loop.Wake(); });
+  constexpr int kThreads = 4, kCalls = 300, kShutdownAfter = kThreads * kCalls / 2;
+  std::atomic<int> started{0};
+  int depth = 0;  // UI thread only
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        // Owned by this frame, written by the UI thread: read back race-free only if the caller
+        // is released after the call has ended.
+        bool began = false, ended = false;
+        const bool ran = invoker.Invoke([&] {
+          began = true;
+          const int order = ++started;
+          ++depth;
+          if (depth < 3 && (order + t) % 3 == 0) invoker.RunPending();
+          if (order == kShutdownAfter) invoker.Shutdown();
+          --depth;
+          ended = true;
+        });
+        EXPECT_EQ(began, ran);
+        EXPECT_EQ(ended, ran);
+      }
+    });
+  }
+  std::atomic<bool> done{false};
+  std::thread joiner([&] {
+    for (auto& w : workers) w.join();
+    done = true;
+    loop.Wake();
+  });
+  while (!done) loop.Pump(invoker);
+  joiner.join();
+  EXPECT_GE(started, kShutdownAfter);
+  EXPECT_TRUE(invoker.IsShutDown());
+}
+
 TEST(UiInvoker, PostedCallsRunLaterInOrderWithInvokedOnes) {
   UiLoop loop;
   ui::UiInvoker invoker([&] { loop.Wake(); });
