@@ -15,6 +15,7 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace hidsys {
@@ -121,7 +122,17 @@ class Transfers {
 }  // namespace
 
 Module Win32HidServices::LoadLibraryA(const char* name) {
-  return ::LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE library = ::LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (library != nullptr || name == nullptr || ::GetLastError() != ERROR_INVALID_PARAMETER) {
+    return library;
+  }
+  // A system whose loader does not know the flag (Windows 7 without its loader update): the full
+  // path in the system folder, whose own dependencies are then looked for there first as well.
+  char folder[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryA(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  const std::string path = std::string(folder, length) + "\\" + name;
+  return ::LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 Proc Win32HidServices::GetProcAddress(Module library, const char* entry) {

@@ -3,7 +3,9 @@
 //
 // What this adds to the system:
 //   - LoadLibraryA looks in the system folder only, so a DLL of the same name planted beside the
-//     program or in the current folder is never loaded.
+//     program or in the current folder is never loaded. Where the loader does not know
+//     LOAD_LIBRARY_SEARCH_SYSTEM32 (Windows 7 without its loader update) it loads the file by its
+//     full path in the system folder.
 //   - Reads end at a cancel without waiting for the device. A handle opened for reading or
 //     writing is opened for overlapped I/O whatever the caller asked (the seam's transfers stay
 //     synchronous to the caller, and their OVERLAPPED arguments are not used on it), and gets a

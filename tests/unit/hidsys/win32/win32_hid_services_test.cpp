@@ -113,7 +113,30 @@ std::string ModulePath(HMODULE module) {
   return path;
 }
 
-TEST(Win32HidServices, LibrariesComeFromTheSystemFolderOnly) {
+// A loader that does not know the LOAD_LIBRARY_SEARCH_* flags, as Windows 7's before its loader
+// update: it refuses them as an invalid parameter.
+HMODULE WINAPI LoaderWithoutSearchFlags(LPCSTR name, HANDLE file, DWORD flags);
+const void* real_load_library = nullptr;
+
+HMODULE WINAPI LoaderWithoutSearchFlags(LPCSTR name, HANDLE file, DWORD flags) {
+  constexpr DWORD kSearchFlags = 0x00001F00;  // LOAD_LIBRARY_SEARCH_*
+  if (flags & kSearchFlags) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return reinterpret_cast<decltype(&::LoadLibraryExA)>(real_load_library)(name, file, flags);
+}
+
+class Win32HidServicesLibraries : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Win32HidServicesLibraries, ComeFromTheSystemFolderOnly) {
+  std::unique_ptr<ImportPatch> old_loader;
+  if (GetParam()) {
+    old_loader = std::make_unique<ImportPatch>(
+        "kernel32.dll", "LoadLibraryExA", reinterpret_cast<const void*>(&LoaderWithoutSearchFlags));
+    ASSERT_TRUE(old_loader->applied());
+    real_load_library = old_loader->original();
+  }
   Win32HidServices services;
   char system_folder[MAX_PATH] = {};
   ASSERT_NE(::GetSystemDirectoryA(system_folder, MAX_PATH), 0u);
@@ -131,6 +154,11 @@ TEST(Win32HidServices, LibrariesComeFromTheSystemFolderOnly) {
   ::FreeLibrary(planted);
   EXPECT_EQ(services.LoadLibraryA("planted.dll"), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Loaders, Win32HidServicesLibraries, ::testing::Bool(),
+                         [](const auto& test) {
+                           return test.param ? "WithoutSearchFlags" : "OfThisSystem";
+                         });
 
 TEST(Win32HidServices, EntriesAreFoundByNameAndMissingOnesAreNull) {
   Win32HidServices services;
