@@ -185,7 +185,14 @@ void PanelTest::Screenshot(const std::string& name) const {
 
 std::optional<DWORD> PanelTest::Close() {
   ::PostMessageA(window, WM_CLOSE, 0, 0);
-  if (::WaitForSingleObject(process_.hProcess, 10000) != WAIT_OBJECT_0) return std::nullopt;
+  return WaitForExit(10s);
+}
+
+std::optional<DWORD> PanelTest::WaitForExit(std::chrono::milliseconds timeout) {
+  if (::WaitForSingleObject(process_.hProcess, static_cast<DWORD>(timeout.count())) !=
+      WAIT_OBJECT_0) {
+    return std::nullopt;
+  }
   DWORD code = 0;
   ::GetExitCodeProcess(process_.hProcess, &code);
   return code;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,18 @@ struct Control {
   RECT rect{};  // in the client coordinates of the top-level window
   bool checked = false;
 };
+
+// A panel program as the tests start it.
+struct Program {
+  const char* name;
+  const char* exe;    // its path in the build
+  const char* title;  // its window's
+  const char* shows;  // its temperature text for a report of raw 400
+
+  friend void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
+};
+inline const Program kPyrola{"Pyrola", PYROLA_EXE, "Quelvo", "25.0 \xB0" "C"};
+inline const Program kKetrel{"Ketrel", KETREL_EXE, "Vindar Ketrel Sample  tav3", "25.00 \xB0" "C"};
 
 class PanelTest : public ::testing::Test {
  protected:
@@ -53,6 +66,8 @@ class PanelTest : public ::testing::Test {
   void Screenshot(const std::string& name) const;
   // Asks the window to close, as its close button does, and gives the exit code.
   std::optional<DWORD> Close();
+  // The program's exit code once it has ended, or nothing when it still runs after `timeout`.
+  std::optional<DWORD> WaitForExit(std::chrono::milliseconds timeout);
 
   std::unique_ptr<BoardProcess> board;
   HWND window = nullptr;
