@@ -387,6 +387,10 @@ class FormWindow final : public FormPeer {
       case WM_CLOSE:
         form_.Close();
         return true;
+      case WM_ENDSESSION:
+        // The session ends (the user logs off, the system shuts down): close as on WM_CLOSE.
+        if (wparam) form_.Close();
+        return true;
       case WM_COMMAND:
         // Dialog keys arrive without a control (Escape as IDCANCEL, Enter as IDOK): ignored.
         if (ControlWindow* control = Find(reinterpret_cast<HWND>(lparam));
