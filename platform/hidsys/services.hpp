@@ -146,7 +146,8 @@ class Services {
   virtual Bool WriteFile(Handle handle, const void* buffer, std::uint32_t length,
                          std::uint32_t* bytes_written, void* overlapped) = 0;
   // Makes a read pending on the handle, in any thread, and every later read on it fail at once.
-  // Used on a handle that is about to be closed, so that no thread stays blocked in it.
+  // Used on a handle that is about to be closed, so that no thread stays blocked in it. Returns
+  // without waiting for the reading thread.
   virtual Bool CancelIoEx(Handle handle, void* overlapped) = 0;
 };
 

@@ -1,6 +1,8 @@
 #include "tests/e2e-windows/panel.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "tests/wait_until.hpp"
 
@@ -12,6 +14,7 @@ using namespace std::chrono_literals;
 struct Search {
   DWORD process;
   const std::string* title;
+  bool hidden_too;
   std::vector<HWND> found;
 };
 
@@ -19,15 +22,18 @@ BOOL CALLBACK CollectTopLevel(HWND window, LPARAM data) {
   auto& search = *reinterpret_cast<Search*>(data);
   DWORD owner = 0;
   ::GetWindowThreadProcessId(window, &owner);
-  if (owner != search.process || !::IsWindowVisible(window)) return TRUE;
+  if (owner != search.process || (!search.hidden_too && !::IsWindowVisible(window))) return TRUE;
   char title[256] = "";
   ::GetWindowTextA(window, title, sizeof title);
   if (search.title == nullptr || *search.title == title) search.found.push_back(window);
   return TRUE;
 }
 
-std::vector<HWND> TopLevelWindows(DWORD process, const std::string* title) {
-  Search search{process, title, {}};
+// The process's top-level windows (the visible ones unless `hidden_too`), titled `title` unless
+// it is null.
+std::vector<HWND> TopLevelWindows(DWORD process, const std::string* title,
+                                  bool hidden_too = false) {
+  Search search{process, title, hidden_too, {}};
   ::EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
@@ -40,6 +46,11 @@ struct PanelTest::ChildWalk {
 };
 
 void PanelTest::TearDown() {
+  ForgetProgram();
+  board.reset();
+}
+
+void PanelTest::ForgetProgram() {
   if (process_.hProcess != nullptr) {
     if (::WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
       ::TerminateProcess(process_.hProcess, 1);
@@ -47,12 +58,22 @@ void PanelTest::TearDown() {
     ::CloseHandle(process_.hProcess);
     ::CloseHandle(process_.hThread);
   }
-  board.reset();
+  process_ = {};
+  window = nullptr;
 }
 
 void PanelTest::Start(const std::string& exe, const std::string& title, bool board_at_start) {
   board = std::make_unique<BoardProcess>(board_at_start);
   ASSERT_TRUE(board->ok());
+  StartProgram(exe, title);
+}
+
+void PanelTest::Restart(const std::string& exe, const std::string& title) {
+  ForgetProgram();
+  StartProgram(exe, title);
+}
+
+void PanelTest::StartProgram(const std::string& exe, const std::string& title) {
   std::string command = "\"" + WindowsPath(exe) + "\"";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -65,6 +86,20 @@ void PanelTest::Start(const std::string& exe, const std::string& title, bool boa
     return window != nullptr;
   });
   ASSERT_NE(window, nullptr) << "no window titled \"" << title << "\"";
+}
+
+bool PanelTest::WaitUntilReading(const Program& program) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  do {
+    board->Ctl("temp board 400");
+    const auto controls = Controls();
+    if (std::any_of(controls.begin(), controls.end(),
+                    [&](const Control& c) { return c.text == program.shows; })) {
+      return true;
+    }
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 std::vector<Control> PanelTest::Controls() const {
@@ -184,8 +219,50 @@ void PanelTest::Screenshot(const std::string& name) const {
 }
 
 std::optional<DWORD> PanelTest::Close() {
-  ::PostMessageA(window, WM_CLOSE, 0, 0);
-  if (::WaitForSingleObject(process_.hProcess, test_support::kPatienceMs) != WAIT_OBJECT_0) {
+  RequestClose(CloseWay::kCloseMessage);
+  return WaitForExit(test_support::kPatience);
+}
+
+void PanelTest::RequestClose(CloseWay way) {
+  switch (way) {
+    case CloseWay::kCloseMessage:
+      ::PostMessageA(window, WM_CLOSE, 0, 0);
+      return;
+    case CloseWay::kTaskkill: {
+      std::string command = "taskkill.exe /pid " + std::to_string(process_.dwProcessId);
+      STARTUPINFOA startup{};
+      startup.cb = sizeof startup;
+      PROCESS_INFORMATION taskkill{};
+      ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                   CREATE_NO_WINDOW, nullptr, nullptr, &startup, &taskkill))
+          << command << ": error " << ::GetLastError();
+      EXPECT_EQ(::WaitForSingleObject(taskkill.hProcess, test_support::kPatienceMs), WAIT_OBJECT_0) << command;
+      ::CloseHandle(taskkill.hProcess);
+      ::CloseHandle(taskkill.hThread);
+      return;
+    }
+    case CloseWay::kEndSession: {
+      // As the system does: every window is asked first, and told the outcome after.
+      const std::vector<HWND> windows = TopLevelWindows(process_.dwProcessId, nullptr, true);
+      for (HWND target : windows) {
+        DWORD_PTR agreed = 0;
+        ::SendMessageTimeoutA(target, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                              5000, &agreed);
+        EXPECT_NE(agreed, 0u) << "a window refused to let the session end";
+      }
+      for (HWND target : windows) {
+        DWORD_PTR ignored = 0;
+        ::SendMessageTimeoutA(target, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                              5000, &ignored);
+      }
+      return;
+    }
+  }
+}
+
+std::optional<DWORD> PanelTest::WaitForExit(std::chrono::milliseconds timeout) {
+  if (::WaitForSingleObject(process_.hProcess, static_cast<DWORD>(timeout.count())) !=
+      WAIT_OBJECT_0) {
     return std::nullopt;
   }
   DWORD code = 0;

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,25 @@ struct Control {
   std::string text;
   RECT rect{};  // in the client coordinates of the top-level window
   bool checked = false;
+};
+
+// A panel program as the tests start it.
+struct Program {
+  const char* name;
+  const char* exe;    // its path in the build
+  const char* title;  // its window's
+  const char* shows;  // its temperature text for a report of raw 400
+
+  friend void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
+};
+inline const Program kPyrola{"Pyrola", PYROLA_EXE, "Quelvo", "25.0 \xB0" "C"};
+inline const Program kKetrel{"Ketrel", KETREL_EXE, "Vindar Ketrel Sample  tav3", "25.00 \xB0" "C"};
+
+// The ways a person or the system asks a program to end.
+enum class CloseWay {
+  kCloseMessage,  // WM_CLOSE to the window: its close button, Alt+F4
+  kTaskkill,      // taskkill /pid without /F: WM_CLOSE to every top-level window, hidden ones too
+  kEndSession,    // a log-off: WM_QUERYENDSESSION, then WM_ENDSESSION, to every top-level window
 };
 
 class PanelTest : public ::testing::Test {
@@ -52,6 +72,16 @@ class PanelTest : public ::testing::Test {
   // Asks the window to close, as its close button does, and gives the exit code.
   std::optional<DWORD> Close();
 
+  // Asks the program to end that way. Returns once the request has been delivered.
+  void RequestClose(CloseWay way);
+  // The program's exit code once it has ended, or nothing when it still runs after `timeout`.
+  std::optional<DWORD> WaitForExit(std::chrono::milliseconds timeout);
+  // Starts the program again against the board there is, ending the one before if it still runs.
+  void Restart(const std::string& exe, const std::string& title);
+  // Sends temperature reports until the program shows one: its reader then waits in its next
+  // read. False when none showed within 30 s.
+  bool WaitUntilReading(const Program& program);
+
   std::unique_ptr<BoardProcess> board;
   HWND window = nullptr;
 
@@ -59,6 +89,8 @@ class PanelTest : public ::testing::Test {
   struct ChildWalk;
   static BOOL CALLBACK CollectChild(HWND child, LPARAM data);
   void Click(POINT screen) const;
+  void StartProgram(const std::string& exe, const std::string& title);
+  void ForgetProgram();
 
   PROCESS_INFORMATION process_{};
 };

@@ -1,7 +1,5 @@
 #include "platform/forms/win32/win32_window.hpp"
 
-#include <commctrl.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -11,7 +9,6 @@ namespace {
 
 // The program's icon is its icon resource 1, as the shell shows it too.
 constexpr WORD kIconResource = 1;
-constexpr UINT_PTR kGroupBoxSubclass = 1;
 constexpr int kFirstControlId = 100;
 
 HICON LoadProgramIcon(int size_metric) {
@@ -183,12 +180,16 @@ class GroupBoxWindow final : public ControlWindow {
  public:
   using ControlWindow::ControlWindow;
 
-  // Windows removes the subclass with the window.
-  bool Subclass() { return SetWindowSubclass(handle_, Proc, kGroupBoxSubclass, 0) != FALSE; }
+  // Puts Proc in front of the button class's procedure, which the window's user data keeps. Done
+  // through the window's own procedure slot: the common controls' subclassing would make the
+  // program load comctl32.dll, which is no known DLL, so one planted beside it would be taken.
+  bool Subclass() {
+    SetWindowLongPtrA(handle_, GWLP_USERDATA, GetWindowLongPtrA(handle_, GWLP_WNDPROC));
+    return SetWindowLongPtrA(handle_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Proc)) != 0;
+  }
 
  private:
-  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
-                               UINT_PTR /*id*/, DWORD_PTR /*data*/) {
+  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
       case WM_COMMAND:
       case WM_DRAWITEM:
@@ -207,7 +208,8 @@ class GroupBoxWindow final : public ControlWindow {
         return 1;
       }
       default:
-        return DefSubclassProc(window, message, wparam, lparam);
+        return CallWindowProcA(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_USERDATA)),
+                               window, message, wparam, lparam);
     }
   }
 };
@@ -346,18 +348,18 @@ class FormWindow final : public FormPeer {
     bool made = false;
     if (auto* label = dynamic_cast<TLabel*>(&control)) {
       window = std::make_unique<LabelWindow>(*label, gdi_);
-      made = window->Create(WC_STATICA, SS_OWNERDRAW, 0, parent, id);
+      made = window->Create("Static", SS_OWNERDRAW, 0, parent, id);
     } else if (auto* shape = dynamic_cast<TShape*>(&control)) {
       window = std::make_unique<ShapeWindow>(*shape, gdi_);
-      made = window->Create(WC_STATICA, SS_OWNERDRAW, 0, parent, id);
+      made = window->Create("Static", SS_OWNERDRAW, 0, parent, id);
     } else if (auto* group_box = dynamic_cast<TGroupBox*>(&control)) {
       auto group = std::make_unique<GroupBoxWindow>(*group_box, gdi_);
-      made = group->Create(WC_BUTTONA, BS_GROUPBOX, WS_EX_CONTROLPARENT, parent, id) &&
+      made = group->Create("Button", BS_GROUPBOX, WS_EX_CONTROLPARENT, parent, id) &&
              group->Subclass();
       window = std::move(group);
     } else if (auto* check_box = dynamic_cast<TCheckBox*>(&control)) {
       window = std::make_unique<CheckBoxWindow>(*check_box, gdi_);
-      made = window->Create(WC_BUTTONA, BS_AUTOCHECKBOX | WS_TABSTOP, 0, parent, id);
+      made = window->Create("Button", BS_AUTOCHECKBOX | WS_TABSTOP, 0, parent, id);
     }
     if (!made) return nullptr;
     controls_.push_back(std::move(window));
@@ -393,6 +395,10 @@ class FormWindow final : public FormPeer {
     switch (message) {
       case WM_CLOSE:
         form_.Close();
+        return true;
+      case WM_ENDSESSION:
+        // The session ends (the user logs off, the system shuts down): close as on WM_CLOSE.
+        if (wparam) form_.Close();
         return true;
       case WM_COMMAND:
         // Dialog keys arrive without a control (Escape as IDCANCEL, Enter as IDOK): ignored.

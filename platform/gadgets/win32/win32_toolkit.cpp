@@ -354,6 +354,11 @@ bool Win32Toolkit::Handle(Hwnd window, unsigned message, std::uintptr_t wparam,
     case WM_CLOSE:  // the program decides; the window stays until it is shut down
       Raise(Event{EventType::kCloseWindow, WindowNumber(window), 0});
       return true;
+    case WM_ENDSESSION:
+      // The session ends (the user logs off, the system shuts down): a close request as well.
+      if (wparam) Raise(Event{EventType::kCloseWindow, WindowNumber(window), 0});
+      result = 0;
+      return true;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLOREDIT:
       return AnswerColours(message, wparam, reinterpret_cast<HWND>(lparam), result);

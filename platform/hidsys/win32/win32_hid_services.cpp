@@ -10,11 +10,12 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace hidsys {
@@ -50,91 +51,88 @@ static_assert(kOpenExisting == OPEN_EXISTING);
 
 namespace {
 
-// A handle on the calling thread with the right CancelSynchronousIo needs, made once per thread.
-HANDLE CancellableSelf() {
-  struct Self {
-    HANDLE thread = nullptr;
-    Self() {
-      ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
-                        &thread, THREAD_TERMINATE, FALSE, 0);
-    }
-    ~Self() {
-      if (thread != nullptr) ::CloseHandle(thread);
-    }
-  };
-  thread_local Self self;
-  return self.thread;
-}
-
-// Which threads are inside a read on which handle, and which handles are cancelled. Its lock is
-// held to check and register a read, and to cancel, never across the read itself; a cancel that
-// holds it knows that every registered thread is still inside its read or about to enter it, so
-// CancelSynchronousIo can never hit another call of that thread.
-class ReadRegistry {
+// An event of the system's own, closed with its owner.
+class Event {
  public:
-  static ReadRegistry& Instance() {
+  Event() : handle_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Event() {
+    if (handle_ != nullptr) ::CloseHandle(handle_);
+  }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  HANDLE handle() const { return handle_; }
+  bool IsSet() const { return ::WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0; }
+
+ private:
+  HANDLE handle_;
+};
+
+// A read the system works on: the record and the buffer it fills, and the event it sets once it
+// has finished with both.
+struct SystemRead {
+  explicit SystemRead(std::uint32_t length) : buffer(length) { overlapped.hEvent = done.handle(); }
+
+  Event done;
+  OVERLAPPED overlapped{};
+  std::vector<std::uint8_t> buffer;
+};
+
+// Handles opened for transfers, each with its cancel event, and the reads given up on while the
+// system was still working on them. The lock is held only to look up, add or remove, never
+// across a wait.
+class Transfers {
+ public:
+  static Transfers& Instance() {
     // Never destroyed: a thread may still be reading while the process exits.
-    static ReadRegistry& registry = *new ReadRegistry;
-    return registry;
+    static Transfers& transfers = *new Transfers;
+    return transfers;
   }
 
-  // False when the handle is cancelled; the read must not start then.
-  bool Enter(HANDLE handle, HANDLE self) {
+  void Add(HANDLE handle, std::shared_ptr<Event> cancelled) {
     std::lock_guard lock(mutex_);
-    State& state = handles_[handle];
-    if (state.cancelled) return false;
-    state.readers.push_back({::GetCurrentThreadId(), self});
-    return true;
+    handles_[handle] = std::move(cancelled);
   }
-
-  void Leave(HANDLE handle) {
+  // The handle's cancel event; null for a handle not opened for transfers here.
+  std::shared_ptr<Event> Find(HANDLE handle) const {
     std::lock_guard lock(mutex_);
-    if (auto it = handles_.find(handle); it != handles_.end()) {
-      std::erase_if(it->second.readers,
-                    [id = ::GetCurrentThreadId()](const Reader& r) { return r.id == id; });
-    }
-    left_.notify_all();
+    const auto found = handles_.find(handle);
+    return found == handles_.end() ? nullptr : found->second;
   }
-
-  // Marks the handle and returns once no thread is inside a read on it. A thread registered but
-  // not yet inside the system is not found by CancelSynchronousIo, so the cancel is repeated
-  // until the thread has come in and been sent back out.
-  void Cancel(HANDLE handle) {
-    std::unique_lock lock(mutex_);
-    handles_[handle].cancelled = true;
-    for (;;) {
-      auto it = handles_.find(handle);
-      if (it == handles_.end() || it->second.readers.empty()) return;
-      for (const Reader& reader : it->second.readers) ::CancelSynchronousIo(reader.thread);
-      left_.wait_for(lock, std::chrono::milliseconds(1));
-    }
-  }
-
   // Before the handle is closed: the system may hand its value out again.
-  void Forget(HANDLE handle) {
+  void Remove(HANDLE handle) {
     std::lock_guard lock(mutex_);
     handles_.erase(handle);
   }
 
- private:
-  struct Reader {
-    DWORD id;
-    HANDLE thread;
-  };
-  struct State {
-    bool cancelled = false;
-    std::vector<Reader> readers;
-  };
+  // Keeps a read until the system has finished with it, which a driver that ignores cancels may
+  // do much later, or never; the system still writes into its record and buffer until then.
+  void Abandon(std::unique_ptr<SystemRead> read) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(abandoned_, [](const auto& earlier) { return earlier->done.IsSet(); });
+    if (!read->done.IsSet()) abandoned_.push_back(std::move(read));
+  }
 
-  std::mutex mutex_;
-  std::condition_variable left_;
-  std::map<HANDLE, State> handles_;
+ private:
+  mutable std::mutex mutex_;
+  std::map<HANDLE, std::shared_ptr<Event>> handles_;
+  std::vector<std::unique_ptr<SystemRead>> abandoned_;
 };
 
 }  // namespace
 
 Module Win32HidServices::LoadLibraryA(const char* name) {
-  return ::LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE library = ::LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (library != nullptr || name == nullptr || ::GetLastError() != ERROR_INVALID_PARAMETER) {
+    return library;
+  }
+  // A system whose loader does not know the flag (Windows 7 without its loader update): the full
+  // path in the system folder, whose own dependencies are then looked for there first as well.
+  char folder[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryA(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  const std::string path = std::string(folder, length) + "\\" + name;
+  return ::LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 Proc Win32HidServices::GetProcAddress(Module library, const char* entry) {
@@ -159,29 +157,64 @@ Handle Win32HidServices::CreateFileA(const char* path, std::uint32_t access,
                                      std::uint32_t share_mode, SecurityAttributes* security,
                                      std::uint32_t disposition, std::uint32_t flags,
                                      Handle template_file) {
-  return ::CreateFileA(path, access, share_mode, reinterpret_cast<SECURITY_ATTRIBUTES*>(security),
-                       disposition, flags, template_file);
+  if ((access & (GENERIC_READ | GENERIC_WRITE)) == 0) {
+    return ::CreateFileA(path, access, share_mode, reinterpret_cast<SECURITY_ATTRIBUTES*>(security),
+                         disposition, flags, template_file);
+  }
+  auto cancelled = std::make_shared<Event>();
+  if (cancelled->handle() == nullptr) return INVALID_HANDLE_VALUE;
+  HANDLE handle =
+      ::CreateFileA(path, access, share_mode, reinterpret_cast<SECURITY_ATTRIBUTES*>(security),
+                    disposition, flags | FILE_FLAG_OVERLAPPED, template_file);
+  if (handle != INVALID_HANDLE_VALUE) Transfers::Instance().Add(handle, std::move(cancelled));
+  return handle;
 }
 
 Bool Win32HidServices::CloseHandle(Handle handle) {
-  ReadRegistry::Instance().Forget(handle);
+  Transfers::Instance().Remove(handle);
   return ::CloseHandle(handle);
 }
 
 Bool Win32HidServices::ReadFile(Handle handle, void* buffer, std::uint32_t length,
                                 std::uint32_t* bytes_read, void* overlapped) {
   if (bytes_read != nullptr) *bytes_read = 0;
-  const HANDLE self = CancellableSelf();
-  if (self == nullptr) return FALSE;  // GetLastError tells why the thread handle was refused
-  ReadRegistry& registry = ReadRegistry::Instance();
-  if (!registry.Enter(handle, self)) {
+  const std::shared_ptr<Event> cancelled = Transfers::Instance().Find(handle);
+  if (cancelled == nullptr) {
+    // Not open for transfers here: the system says why it cannot be read.
+    DWORD count = 0;
+    const BOOL ok =
+        ::ReadFile(handle, buffer, length, &count, static_cast<OVERLAPPED*>(overlapped));
+    if (bytes_read != nullptr) *bytes_read = count;
+    return ok;
+  }
+  if (buffer == nullptr && length > 0) {
+    ::SetLastError(ERROR_INVALID_USER_BUFFER);
+    return FALSE;
+  }
+  if (cancelled->IsSet()) {
+    ::SetLastError(ERROR_OPERATION_ABORTED);
+    return FALSE;
+  }
+  auto read = std::make_unique<SystemRead>(length);
+  if (read->done.handle() == nullptr) return FALSE;
+  if (!::ReadFile(handle, read->buffer.data(), length, nullptr, &read->overlapped)) {
+    const DWORD error = ::GetLastError();
+    // ERROR_MORE_DATA: a message longer than the buffer, whose first part has been read.
+    if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA) return FALSE;
+  }
+  // A cancel set before the read started is seen here as well as one set during it.
+  const HANDLE waits[] = {read->done.handle(), cancelled->handle()};
+  if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+    ::CancelIoEx(handle, &read->overlapped);
+    Transfers::Instance().Abandon(std::move(read));
     ::SetLastError(ERROR_OPERATION_ABORTED);
     return FALSE;
   }
   DWORD count = 0;
-  const BOOL ok = ::ReadFile(handle, buffer, length, &count, static_cast<OVERLAPPED*>(overlapped));
+  const BOOL ok = ::GetOverlappedResult(handle, &read->overlapped, &count, FALSE);
   const DWORD error = ::GetLastError();
-  registry.Leave(handle);
+  count = std::min<DWORD>(count, length);
+  if (count > 0) std::memcpy(buffer, read->buffer.data(), count);
   if (bytes_read != nullptr) *bytes_read = count;
   ::SetLastError(error);
   return ok;
@@ -189,18 +222,36 @@ Bool Win32HidServices::ReadFile(Handle handle, void* buffer, std::uint32_t lengt
 
 Bool Win32HidServices::WriteFile(Handle handle, const void* buffer, std::uint32_t length,
                                  std::uint32_t* bytes_written, void* overlapped) {
+  if (bytes_written != nullptr) *bytes_written = 0;
   DWORD count = 0;
-  const BOOL ok = ::WriteFile(handle, buffer, length, &count, static_cast<OVERLAPPED*>(overlapped));
+  BOOL ok = FALSE;
+  if (Transfers::Instance().Find(handle) == nullptr) {
+    ok = ::WriteFile(handle, buffer, length, &count, static_cast<OVERLAPPED*>(overlapped));
+  } else {
+    // Waited for to the end, as a synchronous write is: the system reads the caller's buffer.
+    Event done;
+    if (done.handle() == nullptr) return FALSE;
+    OVERLAPPED record{};
+    record.hEvent = done.handle();
+    ok = ::WriteFile(handle, buffer, length, nullptr, &record);
+    if (ok || ::GetLastError() == ERROR_IO_PENDING) {
+      ok = ::GetOverlappedResult(handle, &record, &count, TRUE);
+    }
+  }
   if (bytes_written != nullptr) *bytes_written = count;
   return ok;
 }
 
-Bool Win32HidServices::CancelIoEx(Handle handle, void* overlapped) {
-  // A value that is no handle is refused before it takes a place in the registry.
-  DWORD handle_flags = 0;
-  if (!::GetHandleInformation(handle, &handle_flags)) return FALSE;
-  ::CancelIoEx(handle, static_cast<OVERLAPPED*>(overlapped));  // reads started with OVERLAPPED
-  ReadRegistry::Instance().Cancel(handle);
+Bool Win32HidServices::CancelIoEx(Handle handle, void* /*overlapped*/) {
+  const std::shared_ptr<Event> cancelled = Transfers::Instance().Find(handle);
+  if (cancelled == nullptr) {
+    // No transfers to end; a value that is no handle is refused.
+    DWORD handle_flags = 0;
+    return ::GetHandleInformation(handle, &handle_flags);
+  }
+  ::SetEvent(cancelled->handle());
+  // The system's own cancel too, for a driver that honours it; no read waits for it.
+  ::CancelIoEx(handle, nullptr);
   return TRUE;
 }
 

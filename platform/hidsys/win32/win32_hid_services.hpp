@@ -1,14 +1,19 @@
 // The HID services of Windows itself: every call goes to the system ("hid.dll" and
 // "setupapi.dll" from the system folder, SetupAPI's class lists, the kernel's file calls).
 //
-// Two calls add to what the system does:
+// What this adds to the system:
 //   - LoadLibraryA looks in the system folder only, so a DLL of the same name planted beside the
-//     program or in the current folder is never loaded.
-//   - CancelIoEx works on synchronous handles. A synchronous ReadFile ends early only through
-//     CancelSynchronousIo on the thread inside it, and that misses a thread that has not yet
-//     reached the system. So each read registers its thread under its handle and starts only
-//     while the handle is not marked cancelled; CancelIoEx marks the handle, then cancels the
-//     registered threads until none is left inside. The mark lasts until CloseHandle.
+//     program or in the current folder is never loaded. Where the loader does not know
+//     LOAD_LIBRARY_SEARCH_SYSTEM32 (Windows 7 without its loader update) it loads the file by its
+//     full path in the system folder.
+//   - Reads end at a cancel without waiting for the device. A handle opened for reading or
+//     writing is opened for overlapped I/O whatever the caller asked (the seam's transfers stay
+//     synchronous to the caller, and their OVERLAPPED arguments are not used on it), and gets a
+//     cancel event. ReadFile starts the system's read into a buffer of its own and waits for it or
+//     for the event; CancelIoEx sets the event, for good, and asks the system to cancel too. So
+//     the reader returns at once even when the driver ignores the cancel, and a cancel that comes
+//     before the read has started is not lost. A read given up on keeps its buffer and record
+//     until the system has finished with them. WriteFile waits for the system's write.
 #pragma once
 
 #include "platform/hidsys/services.hpp"

@@ -35,12 +35,10 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
         (*state->rescan)();
       }
       return TRUE;
-    case WM_CLOSE:
-      DestroyWindow(window);
+    case WM_CLOSE:  // from outside: the window goes when the source stops
       return 0;
     case WM_DESTROY:
       if (state && state->interfaces) UnregisterDeviceNotification(state->interfaces);
-      PostQuitMessage(0);
       return 0;
     default:
       return DefWindowProcA(window, message, wparam, lparam);
@@ -53,28 +51,32 @@ DeviceWindowSource::~DeviceWindowSource() { Stop(); }
 
 bool DeviceWindowSource::Start(Callback rescan) {
   if (thread_.joinable()) return false;
+  stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (stop_ == nullptr) return false;
   rescan_ = std::move(rescan);
   std::promise<bool> ready;
   std::future<bool> started = ready.get_future();
+  bool running = false;
   try {
     thread_ = std::thread([this, &ready] { Run(ready); });
+    running = started.get();
   } catch (const std::system_error&) {
-    rescan_ = nullptr;
-    return false;
+    // no thread: cleaned up below
   }
-  if (started.get()) return true;
-  thread_.join();
+  if (running) return true;
+  if (thread_.joinable()) thread_.join();
+  CloseHandle(stop_);
+  stop_ = nullptr;
   rescan_ = nullptr;
   return false;
 }
 
 void DeviceWindowSource::Stop() {
   if (!thread_.joinable()) return;
-  // The window closes itself and ends its thread's loop. A post fails only while the thread's
-  // queue is full, which its loop empties.
-  while (!PostMessageA(static_cast<HWND>(window_), WM_CLOSE, 0, 0)) Sleep(1);
+  SetEvent(stop_);
   thread_.join();
-  window_ = nullptr;
+  CloseHandle(stop_);
+  stop_ = nullptr;
   rescan_ = nullptr;
 }
 
@@ -100,14 +102,20 @@ void DeviceWindowSource::Run(std::promise<bool>& ready) {
   filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
   filter.dbcc_classguid = kHidInterfaceClass;
   state.interfaces = RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-  window_ = window;
   ready.set_value(true);  // `ready` belongs to Start() and is not touched after this
 
-  MSG message;
-  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageA(&message);
+  // Serves the window until Stop(). Messages already queued wake the wait as well as new ones; a
+  // WM_QUIT posted to the thread from outside is dropped like any other stray message.
+  const HANDLE stop = static_cast<HANDLE>(stop_);
+  while (MsgWaitForMultipleObjectsEx(1, &stop, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) ==
+         WAIT_OBJECT_0 + 1) {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
   }
+  DestroyWindow(window);
 }
 
 }  // namespace notify

@@ -4,6 +4,10 @@
 // DBT_DEVNODES_CHANGED to top-level windows only (a message-only window never hears it), and the
 // window is also registered for the arrival and removal of HID device interfaces. Each of these
 // messages becomes one callback, on that thread.
+//
+// The window lives exactly as long as the source runs. A close request from outside (taskkill
+// without /F closes every top-level window of a process, hidden ones included) leaves it alone;
+// Stop() ends its thread through an event of its own, which nothing else can take away.
 #pragma once
 
 #include <future>
@@ -32,7 +36,7 @@ class DeviceWindowSource final : public DeviceChangeSource {
   void Run(std::promise<bool>& ready);
 
   Callback rescan_;
-  void* window_ = nullptr;  // HWND, set by the thread before it reports ready
+  void* stop_ = nullptr;  // HANDLE of a manual-reset event, set by Stop()
   std::thread thread_;
 };
 

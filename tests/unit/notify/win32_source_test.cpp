@@ -12,10 +12,13 @@
 #include <thread>
 
 #include "platform/notify/win32/device_window_source.hpp"
+#include "tests/unit/returns_within.hpp"
 
 namespace {
 
+using namespace std::chrono_literals;
 using notify::DeviceWindowSource;
+using testing_support::ExpectReturnsWithin;
 
 // Sends WM_DEVICECHANGE to every top-level window, as the system does when device nodes change.
 // Returns once each window has handled it.
@@ -109,6 +112,24 @@ TEST(DeviceWindowSourceTest, StopWaitsForARunningCallbackAndIsFinal) {
   ASSERT_TRUE(source.Start([&] { ++later; }));
   Broadcast(DBT_DEVNODES_CHANGED);
   EXPECT_GE(later, 1);
+}
+
+// taskkill without /F closes every top-level window of a process, this hidden one included, before
+// the program's own window closes and stops the source.
+TEST(DeviceWindowSourceTest, ACloseFromOutsideNeitherEndsTheNoticesNorHoldsUpTheStop) {
+  DeviceWindowSource source;
+  std::atomic<int> calls = 0;
+  ASSERT_TRUE(source.Start([&] { ++calls; }));
+  HWND window = SourceWindow();
+  ASSERT_NE(window, nullptr);
+
+  SendMessageA(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(SourceWindow(), window);
+  Broadcast(DBT_DEVNODES_CHANGED);
+  EXPECT_GE(calls, 1);
+
+  ExpectReturnsWithin(20s, "Stop()", [&] { source.Stop(); });
+  EXPECT_EQ(SourceWindow(), nullptr);
 }
 
 }  // namespace

@@ -11,7 +11,10 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,10 +22,15 @@ extern "C" {
 #include "hid/hid.hpp"
 #include "platform/hidsys/forwarding_services.hpp"
 #include "protocol/board.hpp"
+#include "tests/unit/hidsys/win32/import_patch.hpp"
+#include "tests/unit/returns_within.hpp"
 
 namespace {
 
+using namespace std::chrono_literals;
 using hidsys::Win32HidServices;
+using hidsys::testing::ImportPatch;
+using testing_support::ExpectReturnsWithin;
 
 // The real services, counting the lists and handles they hand out and take back.
 class CountingServices final : public hidsys::ForwardingServices {
@@ -105,7 +113,30 @@ std::string ModulePath(HMODULE module) {
   return path;
 }
 
-TEST(Win32HidServices, LibrariesComeFromTheSystemFolderOnly) {
+// A loader that does not know the LOAD_LIBRARY_SEARCH_* flags, as Windows 7's before its loader
+// update: it refuses them as an invalid parameter.
+HMODULE WINAPI LoaderWithoutSearchFlags(LPCSTR name, HANDLE file, DWORD flags);
+const void* real_load_library = nullptr;
+
+HMODULE WINAPI LoaderWithoutSearchFlags(LPCSTR name, HANDLE file, DWORD flags) {
+  constexpr DWORD kSearchFlags = 0x00001F00;  // LOAD_LIBRARY_SEARCH_*
+  if (flags & kSearchFlags) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return reinterpret_cast<decltype(&::LoadLibraryExA)>(real_load_library)(name, file, flags);
+}
+
+class Win32HidServicesLibraries : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Win32HidServicesLibraries, ComeFromTheSystemFolderOnly) {
+  std::unique_ptr<ImportPatch> old_loader;
+  if (GetParam()) {
+    old_loader = std::make_unique<ImportPatch>(
+        "kernel32.dll", "LoadLibraryExA", reinterpret_cast<const void*>(&LoaderWithoutSearchFlags));
+    ASSERT_TRUE(old_loader->applied());
+    real_load_library = old_loader->original();
+  }
   Win32HidServices services;
   char system_folder[MAX_PATH] = {};
   ASSERT_NE(::GetSystemDirectoryA(system_folder, MAX_PATH), 0u);
@@ -123,6 +154,11 @@ TEST(Win32HidServices, LibrariesComeFromTheSystemFolderOnly) {
   ::FreeLibrary(planted);
   EXPECT_EQ(services.LoadLibraryA("planted.dll"), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Loaders, Win32HidServicesLibraries, ::testing::Bool(),
+                         [](const auto& test) {
+                           return test.param ? "WithoutSearchFlags" : "OfThisSystem";
+                         });
 
 TEST(Win32HidServices, EntriesAreFoundByNameAndMissingOnesAreNull) {
   Win32HidServices services;
@@ -174,81 +210,193 @@ TEST(Win32HidServices, TheWalkFindsPresentDevicesAndLeaksNothing) {
   hid::HidCloseLibraries();
 }
 
-// A pipe stands for a device: its synchronous reads block until bytes come, as a HID read
-// blocks until a report comes.
-struct Pipe {
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
-  Pipe() { ::CreatePipe(&read, &write, nullptr, 0); }
-  ~Pipe() {
-    if (read != nullptr) ::CloseHandle(read);
-    ::CloseHandle(write);
+// A device the test serves: a message-mode named pipe, opened through the services as a device
+// path is. A read on it blocks until the test sends a report, as a HID read blocks until one
+// comes.
+class PipeDevice {
+ public:
+  explicit PipeDevice(hidsys::Services& services) : services_(services) {
+    static std::atomic<int> made{0};
+    const std::string path = "\\\\.\\pipe\\hidsys-win32-test-" +
+                             std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(made++);
+    server_ = ::CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX,
+                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 64, 64,
+                                 0, nullptr);
+    handle = services.CreateFileA(path.c_str(), hidsys::kGenericRead | hidsys::kGenericWrite,
+                                  hidsys::kFileShareRead | hidsys::kFileShareWrite, nullptr,
+                                  hidsys::kOpenExisting, 0, nullptr);
   }
+  ~PipeDevice() {
+    if (handle != hidsys::kInvalidHandle) services_.CloseHandle(handle);
+    ::CloseHandle(server_);
+  }
+  PipeDevice(const PipeDevice&) = delete;
+  PipeDevice& operator=(const PipeDevice&) = delete;
+
+  bool ok() const { return server_ != INVALID_HANDLE_VALUE && handle != hidsys::kInvalidHandle; }
+  bool Send(const std::vector<std::uint8_t>& report) {
+    DWORD count = 0;
+    return ::WriteFile(server_, report.data(), static_cast<DWORD>(report.size()), &count,
+                       nullptr) &&
+           count == report.size();
+  }
+  // The next message the program wrote.
+  std::vector<std::uint8_t> Received() {
+    std::vector<std::uint8_t> message(64);
+    DWORD count = 0;
+    if (!::ReadFile(server_, message.data(), static_cast<DWORD>(message.size()), &count, nullptr)) {
+      count = 0;
+    }
+    message.resize(count);
+    return message;
+  }
+  // The bytes sent that no read has taken yet.
+  DWORD Unread() const {
+    DWORD available = 0;
+    ::PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr);
+    return available;
+  }
+
+  hidsys::Handle handle = hidsys::kInvalidHandle;
+
+ private:
+  hidsys::Services& services_;
+  HANDLE server_ = INVALID_HANDLE_VALUE;
+};
+
+// The system's cancels do nothing, as with a driver that ignores them: a read stays with the
+// system until a report comes.
+BOOL WINAPI IgnoredCancelIoEx(HANDLE, LPOVERLAPPED) { return TRUE; }
+BOOL WINAPI IgnoredCancelSynchronousIo(HANDLE) { return TRUE; }
+
+class IgnoredSystemCancels {
+ public:
+  bool applied() const { return io_ex_.applied(); }
+
+ private:
+  ImportPatch io_ex_{"kernel32.dll", "CancelIoEx",
+                     reinterpret_cast<const void*>(&IgnoredCancelIoEx)};
+  // Where the program imports it at all.
+  ImportPatch synchronous_{"kernel32.dll", "CancelSynchronousIo",
+                           reinterpret_cast<const void*>(&IgnoredCancelSynchronousIo)};
 };
 
 TEST(Win32HidServices, TransfersPassThroughAndACancelledHandleNeverReadsAgain) {
   Win32HidServices services;
-  Pipe pipe;
-  ASSERT_NE(pipe.read, nullptr);
-  const std::uint8_t report[4] = {0x00, 0x01, 0x90, 0x01};
+  PipeDevice device(services);
+  ASSERT_TRUE(device.ok());
+  const std::vector<std::uint8_t> report = {0x00, 0x01, 0x90, 0x01};
+  ASSERT_TRUE(device.Send(report));
   std::uint32_t count = 0;
-  ASSERT_TRUE(services.WriteFile(pipe.write, report, sizeof report, &count, nullptr));
-  EXPECT_EQ(count, 4u);
   std::uint8_t buffer[4] = {};
-  ASSERT_TRUE(services.ReadFile(pipe.read, buffer, sizeof buffer, &count, nullptr));
+  ASSERT_TRUE(services.ReadFile(device.handle, buffer, sizeof buffer, &count, nullptr));
   EXPECT_EQ(count, 4u);
-  EXPECT_EQ(std::memcmp(buffer, report, sizeof report), 0);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 4), report);
+  const std::uint8_t leds[2] = {0x00, 0x05};
+  ASSERT_TRUE(services.WriteFile(device.handle, leds, sizeof leds, &count, nullptr));
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(device.Received(), std::vector<std::uint8_t>(leds, leds + 2));
 
   // A read blocked with nothing to read returns once the handle is cancelled...
   std::atomic<int> result{-1};
   std::thread reader([&] {
     std::uint32_t read_count = 99;
     std::uint8_t read_buffer[4];
-    result = services.ReadFile(pipe.read, read_buffer, sizeof read_buffer, &read_count, nullptr) ||
-             read_count != 0;
+    result =
+        services.ReadFile(device.handle, read_buffer, sizeof read_buffer, &read_count, nullptr) ||
+        read_count != 0;
   });
   ::Sleep(50);  // most likely inside the system by now; the cancel must work either way
-  EXPECT_TRUE(services.CancelIoEx(pipe.read, nullptr));
+  EXPECT_TRUE(services.CancelIoEx(device.handle, nullptr));
   reader.join();
   EXPECT_EQ(result, 0);
 
-  // ...and every later read fails at once, even with bytes waiting.
-  ASSERT_TRUE(services.WriteFile(pipe.write, report, sizeof report, &count, nullptr));
+  // ...and every later read fails at once, even with a report waiting.
+  ASSERT_TRUE(device.Send(report));
   count = 99;
-  EXPECT_FALSE(services.ReadFile(pipe.read, buffer, sizeof buffer, &count, nullptr));
+  EXPECT_FALSE(services.ReadFile(device.handle, buffer, sizeof buffer, &count, nullptr));
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
-  // Writing is not affected, nor is the other end.
-  EXPECT_TRUE(services.WriteFile(pipe.write, report, sizeof report, &count, nullptr));
+  // Writing is not affected.
+  EXPECT_TRUE(services.WriteFile(device.handle, leds, sizeof leds, &count, nullptr));
 
-  EXPECT_TRUE(services.CloseHandle(pipe.read));
-  pipe.read = nullptr;
+  EXPECT_TRUE(services.CloseHandle(device.handle));
+  device.handle = hidsys::kInvalidHandle;
   EXPECT_FALSE(services.CancelIoEx(reinterpret_cast<hidsys::Handle>(0x7FF0), nullptr));
 }
 
+// Pyrola's presence check cancels the reader's read on the UI thread. With a driver that ignores
+// the cancel, the cancel must still return at once, and so must the read; the report that comes
+// later lands in the services' own buffer, never in the caller's, which may be gone by then.
+TEST(Win32HidServices, ACancelEndsTheReadAtOnceWhenTheDriverIgnoresIt) {
+  Win32HidServices real;
+  hidsys::ScopedSystem scope(real);
+  IgnoredSystemCancels ignored;
+  ASSERT_TRUE(ignored.applied());
+  PipeDevice device(real);
+  ASSERT_TRUE(device.ok());
+  const auto handle = static_cast<hid::HidHandle>(reinterpret_cast<std::uintptr_t>(device.handle));
+
+  std::uint8_t caller_buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  std::promise<int> count;
+  std::future<int> returned = count.get_future();
+  std::promise<void> checked;
+  std::atomic<bool> reading{false};
+  // The reader stays until the end: a thread that ends takes its reads in the system with it.
+  std::thread reader([&] {
+    reading = true;
+    count.set_value(hid::HidRead(handle, caller_buffer, sizeof caller_buffer));
+    checked.get_future().wait();
+  });
+  while (!reading) std::this_thread::yield();
+  ::Sleep(50);  // most likely inside the system by now; either way the read must end
+
+  ExpectReturnsWithin(20s, "HidCancel", [&] { EXPECT_NE(hid::HidCancel(handle), 0); });
+  ExpectReturnsWithin(20s, "the reader's HidRead", [&] { returned.wait(); });
+  EXPECT_EQ(returned.get(), 0);
+
+  // The read given up on is still the system's: the first report goes to it, the second waits.
+  ASSERT_TRUE(device.Send({0x00, 0x01, 0x90, 0x01}));
+  ASSERT_TRUE(device.Send({0x00, 0x02, 0x2A, 0x00}));
+  EXPECT_EQ(device.Unread(), 4u);
+  EXPECT_EQ(std::vector<std::uint8_t>(caller_buffer, caller_buffer + 4),
+            std::vector<std::uint8_t>(4, 0xEE));
+  EXPECT_EQ(hid::HidRead(handle, caller_buffer, sizeof caller_buffer), 0);
+  checked.set_value();
+  reader.join();
+}
+
 // Cancels land at every point of a reader's loop: before its read starts, while it is on its way
-// into the system, inside it, and between two reads. Every reader must come out.
-TEST(Win32HidServicesStress, EveryCancelEndsTheReaderWhereverItIs) {
+// into the system, inside it, and between two reads. Every reader must come out, whether the
+// system's cancel ends the read or only the services' own does.
+class Win32HidServicesStress : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Win32HidServicesStress, EveryCancelEndsTheReaderWhereverItIs) {
+  std::unique_ptr<IgnoredSystemCancels> ignored;
+  if (GetParam()) {
+    ignored = std::make_unique<IgnoredSystemCancels>();
+    ASSERT_TRUE(ignored->applied());
+  }
   Win32HidServices services;
   for (int round = 0; round < 200; ++round) {
-    Pipe pipe;
-    ASSERT_NE(pipe.read, nullptr);
+    PipeDevice device(services);
+    ASSERT_TRUE(device.ok());
     std::atomic<int> reads{0};
     std::thread reader([&] {
       std::uint8_t buffer[2];
       std::uint32_t count = 0;
-      while (services.ReadFile(pipe.read, buffer, sizeof buffer, &count, nullptr)) ++reads;
+      while (services.ReadFile(device.handle, buffer, sizeof buffer, &count, nullptr)) ++reads;
     });
-    const std::uint8_t bytes[2] = {1, 2};
-    std::uint32_t count = 0;
-    for (int i = 0; i < round % 7; ++i) services.WriteFile(pipe.write, bytes, 2, &count, nullptr);
+    for (int i = 0; i < round % 7; ++i) device.Send({1, 2});
     for (int i = 0; i < round % 5; ++i) std::this_thread::yield();
-    ASSERT_TRUE(services.CancelIoEx(pipe.read, nullptr));
-    reader.join();
+    ExpectReturnsWithin(20s, "CancelIoEx",
+                        [&] { EXPECT_TRUE(services.CancelIoEx(device.handle, nullptr)); });
+    ExpectReturnsWithin(20s, "the reader", [&] { reader.join(); });
     EXPECT_LE(reads, round % 7);
-    services.CloseHandle(pipe.read);
-    pipe.read = nullptr;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(SystemCancels, Win32HidServicesStress, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "Ignored" : "Honoured"; });
 
 }  // namespace
