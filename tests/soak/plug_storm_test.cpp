@@ -296,9 +296,9 @@ TEST_P(PlugStorm, PanelSettlesBackAfterwardsAndClosesCleanly) {
 
   char figures[512];
   std::snprintf(figures, sizeof figures,
-                "soak %s: %ld cycles in %.1f s (seed %u); before: %s; after a tenth: %s; "
+                "soak %s: %ld cycles in %.1f s (seed %u); before: %s; after %ld cycles: %s; "
                 "after: %s",
-                panel.name, cycles, storm_seconds, seed, Describe(start).c_str(),
+                panel.name, cycles, storm_seconds, seed, Describe(start).c_str(), warm_cycles,
                 Describe(warm.value_or(Usage{})).c_str(), Describe(after).c_str());
   std::printf("%s\n", figures);
   RecordProperty("figures", figures);
