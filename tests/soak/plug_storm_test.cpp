@@ -5,10 +5,12 @@
 // closed. Under the sanitizers any report ends the panel or shows in its output.
 //
 // SOAK_SECONDS (default 30) and SOAK_CYCLES (default: no limit) bound the storm, whichever ends
-// it first (0: no bound); SOAK_SEED repeats a run. tests/soak/long-soak runs the long storms.
+// it first (0: no bound); SOAK_SEED repeats a run. tests/soak/soak-long runs the long storms.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/harness.hpp"
 #include "tools/vboard/control.hpp"
@@ -73,14 +76,21 @@ struct Usage {
   long resident_kb = -1;
 };
 
-int CountEntries(const std::string& folder) {
+// The names in a folder, or nothing when it cannot be read.
+std::optional<std::vector<std::string>> Names(const std::string& folder) {
   std::error_code error;
-  int count = 0;
+  std::vector<std::string> names;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
-    ++count;
+    names.push_back(it->path().filename());
   }
-  return error ? -1 : count;
+  if (error) return std::nullopt;
+  return names;
+}
+
+int CountEntries(const std::string& folder) {
+  const auto names = Names(folder);
+  return names ? static_cast<int>(names->size()) : -1;
 }
 
 Usage UsageOf(int pid) {
@@ -98,11 +108,9 @@ Usage UsageOf(int pid) {
 // One line per thread: its name, its state and where it waits in the kernel.
 std::string ThreadStates(int pid) {
   std::string states;
-  std::error_code error;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end;
-       it.increment(error)) {
-    std::ifstream stat(it->path() / "stat"), wchan(it->path() / "wchan");
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+  for (const std::string& task : Names(tasks).value_or(std::vector<std::string>{})) {
+    std::ifstream stat(tasks + task + "/stat"), wchan(tasks + task + "/wchan");
     std::string line, waits;
     std::getline(stat, line);
     std::getline(wchan, waits);
@@ -121,7 +129,7 @@ std::string Describe(const Usage& u) {
 
 // The lines a sanitizer writes when it reports something.
 bool HasSanitizerReport(const std::string& output) {
-  static const std::regex report("(Sanitizer|runtime error:|LeakSanitizer)");
+  static const std::regex report("(Sanitizer|runtime error:)");
   return std::regex_search(output, report);
 }
 
@@ -175,19 +183,15 @@ class PlugStorm : public ::testing::TestWithParam<Panel> {
     ASSERT_GE(Opens(), panel.opens) << "the panel did not open the board\n" << Diagnosis();
     ASSERT_EQ(Ctl("temp board 400"), "");
     ASSERT_EQ(Ctl("buttons board 0x15"), "");
-    auto read = [&](const Rect& region, auto&& accept, bool lines = false) {
-      return desktop.ReadUntil(window, region, accept, 30s, lines);
+    // Reads the region until `shown` makes `expected` of it; gives what it made of the last read.
+    auto read = [&](const Rect& region, const std::string& expected, auto shown,
+                    bool lines = false) {
+      return shown(desktop.ReadUntil(
+          window, region, [&](const std::string& t) { return shown(t) == expected; }, 30s, lines));
     };
-    EXPECT_EQ(Squeeze(read(panel.status,
-                           [](const std::string& t) { return Squeeze(t) == "discovereddevice"; })),
-              "discovereddevice");
-    EXPECT_EQ(NumberIn(read(panel.temperature,
-                            [&](const std::string& t) { return NumberIn(t) == panel.degrees; })),
-              panel.degrees);
-    EXPECT_EQ(Squeeze(read(
-                  panel.buttons,
-                  [](const std::string& t) { return Squeeze(t) == "updownupdownupdown"; }, true)),
-              "updownupdownupdown");
+    EXPECT_EQ(read(panel.status, "discovereddevice", Squeeze), "discovereddevice");
+    EXPECT_EQ(read(panel.temperature, panel.degrees, NumberIn), panel.degrees);
+    EXPECT_EQ(read(panel.buttons, "updownupdownupdown", Squeeze, true), "updownupdownupdown");
   }
 
   // What the board, the panel's view of the system and its threads look like.
@@ -199,13 +203,11 @@ class PlugStorm : public ::testing::TestWithParam<Panel> {
     const std::string root = "/proc/" + std::to_string(pid) + "/root";
     for (const char* folder : {"/sys/class/hidraw", "/dev"}) {
       text += std::string(folder) + " as the panel sees it:";
-      std::error_code error;
-      for (std::filesystem::directory_iterator it(root + folder, error), end; !error && it != end;
-           it.increment(error)) {
-        const std::string name = it->path().filename();
+      const auto names = Names(root + folder);
+      for (const std::string& name : names.value_or(std::vector<std::string>{})) {
         if (name.rfind("hidraw", 0) == 0) text += " " + name;
       }
-      text += error ? " (" + error.message() + ")\n" : "\n";
+      text += names ? "\n" : " (unreadable)\n";
     }
     return text + "the panel's threads:\n" + ThreadStates(pid);
   }
