@@ -42,6 +42,7 @@ struct Panel {
   Rect buttons;
   int opens;            // handles the panel keeps open on the board
   const char* degrees;  // raw 400 as shown
+  const char* absent;   // the status once the board has gone (squeezed), or null: it stays
 };
 
 void PrintTo(const Panel& panel, std::ostream* out) { *out << panel.name; }
@@ -54,7 +55,8 @@ const Panel kPyrola{.name = "pyrola",
                     .temperature = {22, 30, 126, 28},
                     .buttons = {160, 88, 50, 116},
                     .opens = 2,
-                    .degrees = "25.0"};
+                    .degrees = "25.0",
+                    .absent = "nohiddevice"};
 const Panel kKetrel{.name = "ketrel",
                     .binary = KETREL_BINARY,
                     .title = "Vindar Ketrel Sample  tav3",
@@ -62,7 +64,8 @@ const Panel kKetrel{.name = "ketrel",
                     .temperature = {26, 31, 101, 25},
                     .buttons = {168, 94, 45, 100},
                     .opens = 1,
-                    .degrees = "25.00"};
+                    .degrees = "25.00",
+                    .absent = nullptr};
 
 long EnvNumber(const char* name, long fallback) {
   const char* text = std::getenv(name);
@@ -183,15 +186,17 @@ class PlugStorm : public ::testing::TestWithParam<Panel> {
     ASSERT_GE(Opens(), panel.opens) << "the panel did not open the board\n" << Diagnosis();
     ASSERT_EQ(Ctl("temp board 400"), "");
     ASSERT_EQ(Ctl("buttons board 0x15"), "");
-    // Reads the region until `shown` makes `expected` of it; gives what it made of the last read.
-    auto read = [&](const Rect& region, const std::string& expected, auto shown,
-                    bool lines = false) {
-      return shown(desktop.ReadUntil(
-          window, region, [&](const std::string& t) { return shown(t) == expected; }, 30s, lines));
-    };
-    EXPECT_EQ(read(panel.status, "discovereddevice", Squeeze), "discovereddevice");
-    EXPECT_EQ(read(panel.temperature, panel.degrees, NumberIn), panel.degrees);
-    EXPECT_EQ(read(panel.buttons, "updownupdownupdown", Squeeze, true), "updownupdownupdown");
+    EXPECT_EQ(Read(panel.status, "discovereddevice", Squeeze), "discovereddevice");
+    EXPECT_EQ(Read(panel.temperature, panel.degrees, NumberIn), panel.degrees);
+    EXPECT_EQ(Read(panel.buttons, "updownupdownupdown", Squeeze, true), "updownupdownupdown");
+  }
+
+  // Reads the region until `shown` makes `expected` of it; gives what it made of the last read.
+  template <class Shown>
+  std::string Read(const Rect& region, const std::string& expected, Shown shown,
+                   bool lines = false) {
+    return shown(desktop.ReadUntil(
+        window, region, [&](const std::string& t) { return shown(t) == expected; }, 30s, lines));
   }
 
   // What the board, the panel's view of the system and its threads look like.
@@ -283,10 +288,14 @@ TEST_P(PlugStorm, PanelSettlesBackAfterwardsAndClosesCleanly) {
   }
   const double storm_seconds = std::chrono::duration<double>(Clock::now() - began).count();
 
-  // The storm leaves the board plugged. Once the panel has let go of it after an unplug (Pyrola
-  // notices only a board that stays away for one tick of its presence check), a fresh plug makes
-  // the panel find it once more.
+  // The storm leaves the board plugged. Once the panel has let go of it after an unplug, a fresh
+  // plug makes the panel find it once more. Pyrola notices only a board that stays away for a
+  // tick of its presence check, and until then keeps a board whose opens failed (as they do when
+  // the board went between its check and its opens): it must have shown the board gone.
   ASSERT_EQ(Ctl("unplug board"), "");
+  if (panel.absent) {
+    EXPECT_EQ(Read(panel.status, panel.absent, Squeeze), panel.absent);
+  }
   const auto released_by = Clock::now() + 60s;
   while (UsageOf(pid).descriptors >= start.descriptors && Clock::now() < released_by) {
     std::this_thread::sleep_for(20ms);
