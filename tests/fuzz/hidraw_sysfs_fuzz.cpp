@@ -99,7 +99,7 @@ void QueryCaps(hidsys::Services& services, const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Tree& tree = *new Tree;
+  static Tree tree;  // removed when the run ends
   const auto fields = Fields({reinterpret_cast<const char*>(data), size});
   const std::string hid_folder = tree.tree.HidFolder(0);
   tree.Write(hid_folder + "/uevent", fields, 0);
