@@ -1,0 +1,75 @@
+// The input reports a readable hidraw handle keeps between reads, and the rule that decides which
+// of them a read gets.
+//
+// hidraw stamps no report with its time, so each counts from the earliest moment it may have come:
+// the moment it was taken off the node when someone was waiting on the node since its queue was
+// last emptied (the input thread armed on it, or a reader in poll()), since the wait would have
+// ended as it came; otherwise the moment the queue was last found empty, since it may have waited
+// there all along (the input thread leaves a flooding node alone between moves).
+//
+// A read gets the oldest report, so a reader that keeps up gets every report, in order. When the
+// oldest has waited longer than the stale limit, the reader has fallen behind (it paused between
+// reads, as Pyrola does for 100 ms, or was held up): it gets the newest report, and the ones that
+// waited meanwhile are dropped. A reader that has fallen behind is better served by the device's
+// present state than by a replay of what it missed: a reader that takes one report per pass would
+// otherwise show readings from before a device stopped sending for as long as the replay lasts,
+// 32 passes. Reports that have not waited that long stay, in order, for a reader that was held up
+// only briefly. The ring keeps at most kCapacity reports, dropping the oldest, as the system's HID
+// class driver does by default.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace hidsys {
+
+class InputRing {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kCapacity = 32;
+
+  // `opened`: when the node was opened, with its queue empty.
+  InputRing(Clock::time_point opened, Clock::duration stale_after)
+      : stale_after_(stale_after), drained_at_(opened) {}
+
+  // A report just taken off the node. `watched`: someone waited on the node from the moment its
+  // queue was last found empty until now.
+  void Add(std::span<const std::uint8_t> report, bool watched, Clock::time_point now) {
+    reports_.push_back({{report.begin(), report.end()}, watched ? now : drained_at_});
+    if (reports_.size() > kCapacity) reports_.pop_front();
+  }
+  // The node's queue was found empty.
+  void Drained(Clock::time_point now) { drained_at_ = now; }
+
+  // The report a read gets now (see above), taken out of the ring; nothing when it is empty.
+  std::optional<std::vector<std::uint8_t>> Take(Clock::time_point now) {
+    if (reports_.empty()) return std::nullopt;
+    if (now - reports_.front().since > stale_after_) {
+      reports_.erase(reports_.begin(), std::prev(reports_.end()));
+    }
+    std::vector<std::uint8_t> report = std::move(reports_.front().bytes);
+    reports_.pop_front();
+    return report;
+  }
+
+  bool empty() const { return reports_.empty(); }
+
+ private:
+  struct Report {
+    std::vector<std::uint8_t> bytes;  // as hidraw gave it
+    Clock::time_point since;          // the earliest it may have come
+  };
+
+  const Clock::duration stale_after_;
+  Clock::time_point drained_at_;
+  std::deque<Report> reports_;  // oldest first
+};
+
+}  // namespace hidsys
