@@ -15,7 +15,8 @@
 // otherwise show readings from before a device stopped sending for as long as the replay lasts,
 // 32 passes. Reports that have not waited that long stay, in order, for a reader that was held up
 // only briefly. The ring keeps at most kCapacity reports, dropping the oldest, as the system's HID
-// class driver does by default.
+// class driver does by default; the reports it dropped still count towards how long its reader has
+// been behind.
 #pragma once
 
 #include <chrono>
@@ -43,7 +44,13 @@ class InputRing {
   // queue was last found empty until now.
   void Add(std::span<const std::uint8_t> report, bool watched, Clock::time_point now) {
     reports_.push_back({{report.begin(), report.end()}, watched ? now : drained_at_});
-    if (reports_.size() > kCapacity) reports_.pop_front();
+    if (reports_.size() > kCapacity) {
+      // The oldest kept stands for those dropped before it: its reader has been behind since the
+      // first of them came.
+      const Clock::time_point since = reports_.front().since;
+      reports_.pop_front();
+      reports_.front().since = since;
+    }
   }
   // The node's queue was found empty.
   void Drained(Clock::time_point now) { drained_at_ = now; }
@@ -64,7 +71,7 @@ class InputRing {
  private:
   struct Report {
     std::vector<std::uint8_t> bytes;  // as hidraw gave it
-    Clock::time_point since;          // the earliest it may have come
+    Clock::time_point since;          // the earliest it, or one dropped before it, may have come
   };
 
   const Clock::duration stale_after_;

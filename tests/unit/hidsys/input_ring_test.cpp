@@ -30,6 +30,9 @@ TEST(InputRingTest, WhichReportAReadGets) {
   std::vector<Step> flood;  // 40 reports at once, then reads of the newest 32 in order
   for (int n = 1; n <= 40; ++n) flood.push_back({kWatched, 0, n});
   for (int n = 9; n <= 40; ++n) flood.push_back({kRead, 1, n});
+  std::vector<Step> overflow;  // 8 reports, then 32 more 30 ms later: the first 8 are dropped
+  for (int n = 1; n <= 40; ++n) overflow.push_back({kWatched, n <= 8 ? 0 : 30, n});
+  overflow.push_back({kRead, 45, 40});
   const Case cases[] = {
       {"a reader that keeps up gets every report in order",
        {{kWatched, 0, 1}, {kWatched, 1, 2}, {kRead, 2, 1}, {kRead, 2, 2}, {kRead, 2, 0}}},
@@ -46,6 +49,7 @@ TEST(InputRingTest, WhichReportAReadGets) {
       {"before the queue is first found empty, reports count from the open",
        {{kUnwatched, 30, 1}, {kUnwatched, 30, 2}, {kRead, 41, 2}}},
       {"the ring keeps the newest 32", flood},
+      {"reports the ring dropped count towards how long the reader has been behind", overflow},
   };
   const auto opened = InputRing::Clock::time_point{} + 1h;
   for (const Case& c : cases) {

@@ -71,16 +71,27 @@ TEST_F(LinuxHidInputTest, AReaderThatComesBackLateGetsTheNewestReport) {
   ASSERT_EQ(read_number(), 40);
 
   // From the first read on they are taken off the node between reads. A board floods at the pace
-  // of a fast board, more than hidraw would queue, and stops: the reader that comes back gets its
-  // last report, and nothing older after it.
-  for (int n = 41; n <= 440; ++n) {
-    Send(n);
-    std::this_thread::sleep_for(1ms);
+  // of a fast board, more than hidraw would queue: a reader that pauses between reads gets the
+  // newest report at each, one sent before the read began or a later one.
+  std::atomic<int> last_sent{40};
+  std::thread flood([&] {
+    for (int n = 41; n <= 1040; ++n) {
+      Send(n);
+      last_sent = n;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (int pass = 0; pass < 4; ++pass) {
+    std::this_thread::sleep_for(kReaderPause);
+    const int sent_before = last_sent;
+    EXPECT_GE(read_number().value_or(0), sent_before);
   }
+  flood.join();
+  // The board stops: the reader that comes back gets its last report, and nothing older after it.
   std::this_thread::sleep_for(kReaderPause);
-  ASSERT_EQ(read_number(), 440);
-  Send(441);
-  EXPECT_EQ(read_number(), 441);
+  EXPECT_EQ(read_number(), 1040);
+  Send(1041);
+  EXPECT_EQ(read_number(), 1041);
   services.CloseHandle(handle);
 }
 
