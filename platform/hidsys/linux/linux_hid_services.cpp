@@ -651,16 +651,12 @@ Proc LinuxHidServices::GetProcAddress(Module module, const char* name) {
 
 Bool LinuxHidServices::FreeLibrary(Module module) { return FindLibrary(module) != nullptr; }
 
-// An open class folder with the entries its list saw. The opens that follow the list look the
-// class links up in it: a lookup of one name rather than of a whole path.
+// The class folder as a list saw it: the folder, open, and the entries the list found in it. The
+// opens that follow the list look the class links up in it: a lookup of one name rather than of a
+// whole path.
 struct LinuxHidServices::ClassFolder {
-  DIR* dir;
+  std::shared_ptr<DIR> dir;         // null when the list found no entry
   std::vector<ClassEntry> entries;  // by node number
-
-  explicit ClassFolder(DIR* folder) : dir(folder) {}
-  ClassFolder(const ClassFolder&) = delete;
-  ClassFolder& operator=(const ClassFolder&) = delete;
-  ~ClassFolder() { ::closedir(dir); }
 
   std::optional<ClassEntry> Entry(int number) const {
     auto found = std::lower_bound(entries.begin(), entries.end(), ClassEntry{number, 0});
@@ -695,21 +691,33 @@ DevInfo LinuxHidServices::SetupDiGetClassDevsA(const Guid* interface_class,
   // Only HID interfaces exist here; any other class gives an empty list.
   if (interface_class != nullptr && *interface_class == kHidInterfaceClass &&
       (flags & kDigcfDeviceInterface) != 0) {
+    // The class folder stays open from one list to the next, each reading it from the start (the
+    // presence check lists it 2.5 times a second). A folder in which a list found nothing is let
+    // go, so that one made anew (the class gone and registered again) is opened at the next list.
     // Without the class folder there is no hidraw device at all; any other failure fails.
-    DIR* dir = ::opendir(roots_.hidraw_class.c_str());
-    if (dir == nullptr && errno != ENOENT) return kInvalidDevInfo;
+    std::lock_guard listing(listing_mutex_);
+    const auto latest = LatestClassFolder();
+    std::shared_ptr<DIR> dir = latest ? latest->dir : nullptr;
     if (dir != nullptr) {
-      auto folder = std::make_shared<ClassFolder>(dir);
-      while (const dirent* entry = ::readdir(dir)) {
+      ::rewinddir(dir.get());
+    } else if (DIR* opened = ::opendir(roots_.hidraw_class.c_str())) {
+      dir.reset(opened, ::closedir);
+    } else if (errno != ENOENT) {
+      return kInvalidDevInfo;
+    }
+    if (dir != nullptr) {
+      auto folder = std::make_shared<ClassFolder>();
+      while (const dirent* entry = ::readdir(dir.get())) {
         if (auto number = NodeNumber(entry->d_name)) {
           list->numbers.push_back(*number);
           folder->entries.emplace_back(*number, entry->d_ino);
         }
       }
       std::sort(folder->entries.begin(), folder->entries.end());
-      std::shared_ptr<const ClassFolder> latest = std::move(folder);
+      if (!folder->entries.empty()) folder->dir = std::move(dir);
+      std::shared_ptr<const ClassFolder> replaced = std::move(folder);
       std::lock_guard lock(class_folder_mutex_);
-      class_folder_.swap(latest);
+      class_folder_.swap(replaced);
     }
     std::sort(list->numbers.begin(), list->numbers.end());
   }
@@ -745,8 +753,9 @@ Handle LinuxHidServices::CreateFileA(const char* path, std::uint32_t access,
   if (target.empty()) {
     const std::string name = NodeName(*number);
     char link[PATH_MAX];
-    ssize_t length =
-        folder ? ::readlinkat(::dirfd(folder->dir), name.c_str(), link, sizeof link) : -1;
+    ssize_t length = folder && folder->dir
+                         ? ::readlinkat(::dirfd(folder->dir.get()), name.c_str(), link, sizeof link)
+                         : -1;
     if (length < 0) {
       length = ::readlink((roots_.hidraw_class + "/" + name).c_str(), link, sizeof link);
     }

@@ -87,6 +87,7 @@ class LinuxHidServices final : public Services {
 
   const Roots roots_;
   const std::chrono::milliseconds stale_after_;
+  std::mutex listing_mutex_;               // one list reads the class folder at a time
   mutable std::mutex class_folder_mutex_;  // guards the two below
   std::shared_ptr<const ClassFolder> class_folder_;
   std::map<ClassEntry, std::string> link_targets_;
