@@ -22,11 +22,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <iterator>
 #include <optional>
 #include <span>
-#include <utility>
 #include <vector>
 
 namespace hidsys {
@@ -36,37 +33,45 @@ class InputRing {
   using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kCapacity = 32;
 
-  // `opened`: when the node was opened, with its queue empty.
+  // `opened`: when the node was opened, with its queue empty. Nothing is allocated before the
+  // first report.
   InputRing(Clock::time_point opened, Clock::duration stale_after)
       : stale_after_(stale_after), drained_at_(opened) {}
 
   // A report just taken off the node. `watched`: someone waited on the node from the moment its
   // queue was last found empty until now.
   void Add(std::span<const std::uint8_t> report, bool watched, Clock::time_point now) {
-    reports_.push_back({{report.begin(), report.end()}, watched ? now : drained_at_});
-    if (reports_.size() > kCapacity) {
-      // The oldest kept stands for those dropped before it: its reader has been behind since the
-      // first of them came.
-      const Clock::time_point since = reports_.front().since;
-      reports_.pop_front();
-      reports_.front().since = since;
+    if (slots_.empty()) slots_.resize(kCapacity);
+    if (count_ == kCapacity) {
+      // The oldest kept stands for those dropped before it: its reader has been behind since
+      // the first of them came.
+      const Clock::time_point since = slots_[first_].since;
+      first_ = (first_ + 1) % kCapacity;
+      --count_;
+      slots_[first_].since = since;
     }
+    Report& slot = slots_[(first_ + count_++) % kCapacity];
+    slot.bytes.assign(report.begin(), report.end());  // the slot's storage is reused
+    slot.since = watched ? now : drained_at_;
   }
   // The node's queue was found empty.
   void Drained(Clock::time_point now) { drained_at_ = now; }
 
-  // The report a read gets now (see above), taken out of the ring; nothing when it is empty.
-  std::optional<std::vector<std::uint8_t>> Take(Clock::time_point now) {
-    if (reports_.empty()) return std::nullopt;
-    if (now - reports_.front().since > stale_after_) {
-      reports_.erase(reports_.begin(), std::prev(reports_.end()));
+  // The report a read gets now (see above), taken out of the ring and valid until the next Add;
+  // nothing when the ring is empty.
+  std::optional<std::span<const std::uint8_t>> Take(Clock::time_point now) {
+    if (count_ == 0) return std::nullopt;
+    if (now - slots_[first_].since > stale_after_) {
+      first_ = (first_ + count_ - 1) % kCapacity;
+      count_ = 1;
     }
-    std::vector<std::uint8_t> report = std::move(reports_.front().bytes);
-    reports_.pop_front();
-    return report;
+    const Report& taken = slots_[first_];
+    first_ = (first_ + 1) % kCapacity;
+    --count_;
+    return taken.bytes;
   }
 
-  bool empty() const { return reports_.empty(); }
+  bool empty() const { return count_ == 0; }
 
  private:
   struct Report {
@@ -76,7 +81,9 @@ class InputRing {
 
   const Clock::duration stale_after_;
   Clock::time_point drained_at_;
-  std::deque<Report> reports_;  // oldest first
+  std::vector<Report> slots_;  // a ring of kCapacity, from the first report on
+  std::size_t first_ = 0;      // the oldest report's slot
+  std::size_t count_ = 0;
 };
 
 }  // namespace hidsys

@@ -67,7 +67,9 @@ TEST(InputRingTest, WhichReportAReadGets) {
           ring.Drained(at);
           break;
         case kRead:
-          EXPECT_EQ(ring.Take(at), step.n == 0 ? std::nullopt : std::optional(report))
+          const auto taken = ring.Take(at);
+          EXPECT_EQ(taken ? std::optional(std::vector(taken->begin(), taken->end())) : std::nullopt,
+                    step.n == 0 ? std::nullopt : std::optional(report))
               << "read at " << step.ms << " ms";
           break;
       }
