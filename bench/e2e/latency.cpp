@@ -1,7 +1,8 @@
 // Measures how long a panel takes from the board sending a temperature report to the new text
-// being on screen, and how old the reading it shows is while the board streams reports.
+// being on screen, and how old the reading it shows is while the board streams reports and after
+// it stops mid-stream.
 //
-//   e2e_latency SOCKET WINDOW X Y WIDTH HEIGHT REPORTS [STREAM_SECONDS]
+//   e2e_latency SOCKET WINDOW X Y WIDTH HEIGHT REPORTS [STREAM_SECONDS [STOPS]]
 //
 // The clock starts just before the report is handed to the board over its control channel and
 // stops when the temperature field's pixels (the region X Y WIDTH HEIGHT of the client window)
@@ -15,6 +16,15 @@
 // them was sent (so an age is never understated). At 1,000 a second the value changes every 4
 // reports and comes round again after 400 ms; a panel whose reading lags further than that shows
 // ages that are wrong but spread over the whole 400 ms, far above the goal.
+//
+// Stops (STOPS of them, 20 unless told): the board streams at 1,000 reports a second for 200 to
+// 500 ms and stops. From its last report on, every reading that appears is timed as above until
+// the board's last reading is on screen (or 5 s have passed): a panel that still shows older
+// readings after the stop shows them here, and the last reading's age is how long the panel took
+// to catch up with the board.
+//
+// Each stream and stop begins once the field has been still for 200 ms, so that a reading of the
+// phase before, drawn late, is not taken for one of its own.
 
 // Before Xlib, whose macros (Status, None) would break it.
 #include "tools/vboard/control.hpp"
@@ -30,6 +40,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -71,6 +82,11 @@ class Field {
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
+    }
+  }
+  // Waits until the window has had no damage for `still`.
+  void WaitUntilStill(std::chrono::milliseconds still) {
+    while (WaitForDamage(Clock::now() + still)) {
     }
   }
   // Waits for damage to the window until `deadline`; false when none came.
@@ -121,6 +137,12 @@ class Stream {
   bool done() const { return done_; }
   int sent() const { return sent_; }
   bool failed() const { return failed_; }
+  // The last run begun; once done, the board's last reading.
+  const Run& LastRun() const {
+    return runs_[runs_started_.load(std::memory_order_acquire) - 1];
+  }
+  // Once done: just before the last report went to the board.
+  Clock::time_point StoppedAt() const { return stopped_at_; }
   // The latest run of `value` that began before `seen`, or nothing within one round of values.
   const Run* LatestRunOf(int value, Clock::time_point seen) const {
     const int started = runs_started_.load(std::memory_order_acquire);
@@ -141,6 +163,7 @@ class Stream {
         runs_[run] = Run{Clock::now(), ValueOf(run)};
         runs_started_.store(run + 1, std::memory_order_release);
       }
+      stopped_at_ = Clock::now();
       failed_ = !board_.Call("temp board " + std::to_string(RawValue(ValueOf(run)))).empty();
       ++sent_;
     }
@@ -151,6 +174,7 @@ class Stream {
   const int rate_;
   const int hold_;
   std::vector<Run> runs_;
+  Clock::time_point stopped_at_;  // written before done_ is set
   std::atomic<int> runs_started_{0};
   std::atomic<int> sent_{0};
   std::atomic<bool> failed_{false};
@@ -167,12 +191,14 @@ double Percentile(std::vector<double> values, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8 && argc != 9) {
+  if (argc < 8 || argc > 10) {
     std::fprintf(stderr,
-                 "usage: e2e_latency SOCKET WINDOW X Y WIDTH HEIGHT REPORTS [STREAM_SECONDS]\n");
+                 "usage: e2e_latency SOCKET WINDOW X Y WIDTH HEIGHT REPORTS"
+                 " [STREAM_SECONDS [STOPS]]\n");
     return 2;
   }
-  const int stream_seconds = argc == 9 ? std::atoi(argv[8]) : 10;
+  const int stream_seconds = argc >= 9 ? std::atoi(argv[8]) : 10;
+  const int stops = argc >= 10 ? std::atoi(argv[9]) : 20;
   const vboard::ControlClient board(argv[1]);
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
@@ -205,8 +231,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    while (field.WaitForDamage(Clock::now() + std::chrono::milliseconds(200))) {
-    }
+    field.WaitUntilStill(std::chrono::milliseconds(200));
     rendering[k] = field.Pixels();
   }
   std::vector<std::vector<char>> distinct = rendering;
@@ -256,7 +281,8 @@ int main(int argc, char** argv) {
   bool stale = false;
   for (const int rate : {5, 1000}) {
     if (stream_seconds <= 0) break;
-    field.Settle();
+    // A reading of the phase before, drawn late, would be taken for one of this stream.
+    field.WaitUntilStill(std::chrono::milliseconds(200));
     Stream stream(board, rate, rate * stream_seconds);
     std::vector<double> ages;
     std::vector<char> last_shown;
@@ -287,6 +313,65 @@ int main(int argc, char** argv) {
         rate, stream_seconds, stream.sent(), ages.size(), Percentile(ages, 0.5),
         Percentile(ages, 0.99), Percentile(ages, 1.0),
         rate == 1000 ? " (goal: at most 50 ms)" : "");
+  }
+
+  // Stops mid-stream: the readings that appear from the board's last report on.
+  std::vector<double> last_ages, ages_after_stop;
+  for (int i = 0; i < stops; ++i) {
+    field.WaitUntilStill(std::chrono::milliseconds(200));
+    Stream stream(board, 1000, 200 + i * 53 % 300);
+    std::vector<char> shown = field.Pixels();
+    auto shown_at = Clock::now();
+    std::optional<Clock::time_point> deadline;  // once the stream is done
+    for (;;) {
+      if (!deadline && stream.done()) {
+        const Stream::Run& last = stream.LastRun();
+        // The last reading may have reached the screen before the last report went out.
+        if (shown == rendering[last.value] && shown_at >= last.sent) {
+          last_ages.push_back(Ms(shown_at - last.sent).count());
+          break;
+        }
+        deadline = Clock::now() + std::chrono::seconds(5);
+      }
+      // While the stream lasts, wake now and then to notice its end.
+      if (!field.WaitForDamage(deadline ? *deadline
+                                        : Clock::now() + std::chrono::milliseconds(10))) {
+        if (deadline) break;
+        continue;
+      }
+      shown_at = Clock::now();
+      std::vector<char> pixels = field.Pixels();
+      if (pixels == shown) continue;
+      shown = std::move(pixels);
+      if (!stream.done() || shown_at < stream.StoppedAt()) continue;
+      auto found = value_of.find(std::string_view(shown.data(), shown.size()));
+      if (found == value_of.end()) continue;  // caught while being drawn
+      if (const Stream::Run* run = stream.LatestRunOf(found->second, shown_at)) {
+        ages_after_stop.push_back(Ms(shown_at - run->sent).count());
+      }
+      if (found->second == stream.LastRun().value) {
+        last_ages.push_back(ages_after_stop.back());
+        break;
+      }
+    }
+    if (stream.failed()) {
+      std::fprintf(stderr, "e2e_latency: the board refused a report of the stream\n");
+      return 1;
+    }
+  }
+  if (stops > 0) {
+    if (last_ages.empty()) {
+      std::printf("  stops mid-stream: the board's last reading never reached the screen\n");
+      stale = true;
+    } else {
+      std::printf(
+          "  stops after streaming 1000 reports/s: the last reading on screen after %zu of %d"
+          " stops, %.1f ms after it was sent (median; max %.1f ms); readings shown after the"
+          " stop: %zu, the oldest %.1f ms old (goal: at most 50 ms old)\n",
+          last_ages.size(), stops, Percentile(last_ages, 0.5), Percentile(last_ages, 1.0),
+          ages_after_stop.size(),
+          ages_after_stop.empty() ? 0.0 : Percentile(ages_after_stop, 1.0));
+    }
   }
   XCloseDisplay(display);
   return missed == 0 && !stale ? 0 : 1;

@@ -1,7 +1,8 @@
 // The cost of one HidDevicePresent walk on the Linux services, over a temporary hidraw tree of
 // 1 to 128 interfaces with the board last (found) or absent (the whole list walked), then the
 // walk the presence check makes on a desktop full of HID devices (32 other interfaces, no board)
-// beside its goal: under 150 us of CPU, with the system calls it makes per interface.
+// beside its goal: under 150 us of CPU, with the system calls it makes per interface, and the same
+// walk with the caches cold, as the presence check meets them after its 400 ms pause.
 #include <benchmark/benchmark.h>
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "hid/hid.hpp"
 #include "platform/hidsys/linux/hidraw_tree.hpp"
@@ -104,6 +106,14 @@ struct WalkCost {
   double syscalls;
 };
 
+// Writes over more memory than the caches hold, as other programs do while the presence check
+// waits for its next tick.
+void ColdenCaches() {
+  static std::vector<char> block(64 << 20);
+  for (std::size_t at = 0; at < block.size(); at += 64) block[at] = static_cast<char>(at);
+  benchmark::DoNotOptimize(block.data());
+}
+
 WalkCost MeasureWalk(int interfaces, SyscallCounter& counter) {
   constexpr int kWalks = 2000;
   hidsys::HidrawTree tree;
@@ -121,17 +131,40 @@ WalkCost MeasureWalk(int interfaces, SyscallCounter& counter) {
   return {cpu / kWalks, calls < 0 ? -1.0 : static_cast<double>(calls) / kWalks};
 }
 
+// CPU in microseconds per walk over `interfaces` other devices, each walk after the caches have
+// been emptied.
+double MeasureColdWalk(int interfaces) {
+  constexpr int kWalks = 200;
+  hidsys::HidrawTree tree;
+  FillTree(tree, interfaces, false);
+  hidsys::LinuxHidServices services(tree.Roots());
+  hidsys::ScopedSystem scope(services);
+  hid::HidOpenLibraries();
+  hid::HidDevicePresent(0xEF22, 0xAAAA);
+  double cpu = 0;
+  for (int walk = 0; walk < kWalks; ++walk) {
+    ColdenCaches();
+    const double start = ThreadCpuMicros();
+    hid::HidDevicePresent(0xEF22, 0xAAAA);
+    cpu += ThreadCpuMicros() - start;
+  }
+  hid::HidCloseLibraries();
+  return cpu / kWalks;
+}
+
 void ReportPresenceWalk() {
   SyscallCounter counter;
-  const WalkCost empty = MeasureWalk(0, counter);
+  // The list is that of a walk over one interface (an empty class folder is opened afresh).
+  const WalkCost one = MeasureWalk(1, counter);
   const WalkCost full = MeasureWalk(32, counter);
+  const double cold_us = MeasureColdWalk(32);
   std::printf(
       "\nPresence walk, 32 other HID interfaces, no board: %.1f us of CPU (goal: under "
-      "150 us)\n",
-      full.cpu_us);
+      "150 us); with cold caches, as after the presence check's pause: %.1f us\n",
+      full.cpu_us, cold_us);
   if (full.syscalls >= 0) {
     std::printf("  system calls: %.0f per walk, %.0f of them for the list, %.2f per interface\n",
-                full.syscalls, empty.syscalls, (full.syscalls - empty.syscalls) / 32);
+                full.syscalls, one.syscalls, (full.syscalls - one.syscalls) / 31);
   } else {
     std::printf("  system calls: not counted here (needs the syscall tracepoint: root)\n");
   }

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/hidsys/linux/input_ring.hpp"
 #include "platform/hidsys/linux/report_descriptor.hpp"
 
 namespace hidsys {
@@ -40,12 +40,9 @@ constexpr std::int32_t kHidpStatusInvalidPreparsedData = static_cast<std::int32_
 constexpr std::size_t kMaxAttributeSize = 16 * 1024;
 // The largest report hidraw hands over (HID_MAX_BUFFER_SIZE).
 constexpr std::size_t kMaxReportSize = 16 * 1024;
-// Reports a readable handle keeps while nobody reads it, the oldest dropped first: what the
-// system's HID class driver keeps per handle by default.
-constexpr std::size_t kInputRingSize = 32;
-// After moving a node's reports into a ring, the input pump leaves the node alone this long, so
-// that a flood wakes it at most about 50 times a second; hidraw's own queue of 64 reports per
-// handle holds what comes meanwhile (at 1,000 reports a second, 20).
+// When reports come again within this long of its last move, the input pump leaves the node alone
+// this long, so that a flood wakes it at most about 50 times a second; hidraw's own queue of 64
+// reports per handle holds what comes meanwhile (at 1,000 reports a second, 20).
 constexpr std::chrono::milliseconds kPumpInterval{20};
 // Queued reports moved in one go: well past what hidraw queues, so that a device that sends
 // faster than they can be read cannot hold the mover in its loop.
@@ -181,9 +178,11 @@ struct OpenFile {
   // The input of a readable handle (see "Input" below). Guarded by its mutex, which is never
   // held across a blocking call.
   struct Input {
+    explicit Input(Clock::duration stale_after) : ring(Clock::now(), stale_after) {}
+
     std::mutex mutex;
-    std::deque<std::vector<std::uint8_t>> ring;  // reports as hidraw gave them, oldest first
-    std::vector<std::uint8_t> scratch;           // one report being read
+    InputRing ring;
+    std::vector<std::uint8_t> scratch;  // one report being read
     bool read_before = false;
     int readers = 0;             // ReadFile calls under way
     std::uint64_t pump_key = 0;  // the input pump's key for the node, watched from the first read
@@ -193,7 +192,7 @@ struct OpenFile {
     Clock::time_point rearm_at{};    // the pump leaves the node alone until then
   } input;
 
-  OpenFile() = default;
+  explicit OpenFile(Clock::duration stale_after) : input(stale_after) {}
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile();
@@ -440,33 +439,41 @@ const Library* FindLibrary(Module module) {
 //
 // hidraw queues 64 reports per open node and drops new ones while that queue is full, so a reader
 // that pauses between reads (Pyrola reads one report every 100 ms) falls seconds behind a device
-// that sends fast. The system's HID class driver keeps a ring of 32 reports per handle instead and
-// drops the oldest, so a slow reader sees recent reports. To match it, every readable handle has
-// such a ring, and from its first read on, one thread of the process (the input pump) moves the
-// node's reports into the ring whenever no ReadFile is waiting on the handle. ReadFile moves in
-// what the node has queued and hands out the ring's oldest report, or, with none, waits on the
-// node itself. A reader that keeps up therefore gets every report in order, and one that falls
-// behind gets the newest 32.
+// that sends fast. So every readable handle has a ring of its own (input_ring.hpp says which
+// report a read gets from it, and why), and from its first read on, one thread of the process (the
+// input pump) moves the node's reports into the ring whenever no ReadFile is waiting on the
+// handle. ReadFile moves in what the node has queued and hands out the ring's choice, or, with
+// the ring empty, waits on the node itself.
 //
 // The pump watches each node with epoll, one-shot: ReadFile disarms the node while it waits on it
-// (so that a report wakes the reader only) and arms it again when it returns. After moving reports
-// the pump leaves the node alone for kPumpInterval before arming it again.
+// (so that a report wakes the reader only) and arms it again when it returns. When reports come
+// again within kPumpInterval of its last move, the pump leaves the node alone for kPumpInterval,
+// and moves what the node queued meanwhile when that time is up; it arms the node only once it
+// finds its queue empty. So a node is armed only with its queue empty, and a report the pump or
+// a reader is woken for has just come, while one taken off a node nobody watched may have waited
+// since the queue was last found empty: the ring counts each from that moment.
 
-// Reads the node's queued reports into the ring, keeping the newest kInputRingSize. Input mutex
-// held.
-void MoveQueuedReports(OpenFile& file) {
+// Reads the node's queued reports into the ring; `watched`: someone waited on the node since its
+// queue was last found empty. Gives the number of reports moved. Input mutex held.
+int MoveQueuedReports(OpenFile& file, bool watched) {
   OpenFile::Input& input = file.input;
-  for (int moved = 0; moved < kMaxMovedAtOnce && !input.ended; ++moved) {
+  const auto now = Clock::now();
+  int moved = 0;
+  while (moved < kMaxMovedAtOnce && !input.ended) {
     const ssize_t n = ::read(file.fd, input.scratch.data(), input.scratch.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return;
+    if (n < 0 && errno == EAGAIN) {
+      input.ring.Drained(now);
+      break;
+    }
     if (n <= 0) {
       input.ended = true;  // EIO once the device is gone; end of file: no report will come
-      return;
+      break;
     }
-    input.ring.emplace_back(input.scratch.begin(), input.scratch.begin() + n);
-    if (input.ring.size() > kInputRingSize) input.ring.pop_front();
+    input.ring.Add(std::span(input.scratch).first(static_cast<std::size_t>(n)), watched, now);
+    ++moved;
   }
+  return moved;
 }
 
 class InputPump {
@@ -477,18 +484,17 @@ class InputPump {
     return pump;
   }
 
-  // Starts watching a readable handle's node, armed; gives the key (0 when the node cannot be
+  // Starts watching a readable handle's node, disarmed; gives the key (0 when the node cannot be
   // watched, as a regular file cannot). Input mutex held.
   std::uint64_t Watch(const std::shared_ptr<OpenFile>& file) {
     if (epoll_fd_ < 0) return 0;
     std::lock_guard lock(mutex_);
     const std::uint64_t key = next_key_++;
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLONESHOT;
+    event.events = EPOLLONESHOT;
     event.data.u64 = key;
     if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, file->fd, &event) != 0) return 0;
     files_.emplace(key, file);
-    file->input.armed = true;
     return key;
   }
   // Stops watching; the node is about to be closed. Neither lock held.
@@ -524,7 +530,7 @@ class InputPump {
   }
 
   [[noreturn]] void Run() {
-    // Nodes left alone after a move, with the time to arm them again; this thread's own.
+    // Nodes left alone, with the time their rest is up; this thread's own.
     std::map<std::uint64_t, Clock::time_point> resting;
     epoll_event events[16];
     for (;;) {
@@ -540,36 +546,41 @@ class InputPump {
       const auto now = Clock::now();
       for (int i = 0; i < ready; ++i) {
         if (auto file = Find(events[i].data.u64)) {
-          if (auto rest_until = Move(*file, now)) resting[events[i].data.u64] = *rest_until;
+          if (auto rest_until = Serve(*file, now, true)) resting[events[i].data.u64] = *rest_until;
         }
       }
       for (auto it = resting.begin(); it != resting.end();) {
-        if (it->second > now) {
-          ++it;
-          continue;
+        std::optional<Clock::time_point> rest_until = it->second;
+        if (it->second <= now) {
+          auto file = Find(it->first);
+          rest_until = file ? Serve(*file, now, false) : std::nullopt;
         }
-        if (auto file = Find(it->first)) {
-          std::lock_guard lock(file->input.mutex);
-          if (file->input.readers == 0 && !file->input.ended && !file->cancelled) Arm(*file, true);
+        if (rest_until) {
+          (it++)->second = *rest_until;
+        } else {
+          it = resting.erase(it);
         }
-        it = resting.erase(it);
       }
     }
   }
 
-  // The node became readable (or hung up): moves its reports into the ring unless a reader is at
-  // it. Gives the time to arm it again when that is not now.
-  std::optional<Clock::time_point> Move(OpenFile& file, Clock::time_point now) {
+  // The node woke the pump (`woken`), or its rest is up: moves its reports into the ring unless a
+  // reader is at it, then arms it again, or gives the end of a rest while reports keep coming.
+  std::optional<Clock::time_point> Serve(OpenFile& file, Clock::time_point now, bool woken) {
     std::lock_guard lock(file.input.mutex);
     OpenFile::Input& input = file.input;
-    input.armed = false;  // one-shot: the event disarmed it
+    if (woken) input.armed = false;  // one-shot: the event disarmed it
     // A reader arms the node again when it returns; a cancelled handle will not be read again.
     if (input.readers > 0 || input.ended || file.cancelled) return std::nullopt;
-    MoveQueuedReports(file);
+    // Woken, the pump had been waiting on the node since it last found the queue empty.
+    const int moved = MoveQueuedReports(file, woken);
     if (input.ended) return std::nullopt;
-    input.rearm_at = std::max(now, input.last_moved + kPumpInterval);
-    input.last_moved = now;
-    if (input.rearm_at > now) return input.rearm_at;
+    const bool flooding = moved > 0 && (!woken || now < input.last_moved + kPumpInterval);
+    if (moved > 0) input.last_moved = now;
+    if (flooding) {
+      input.rearm_at = now + kPumpInterval;
+      return input.rearm_at;
+    }
     Arm(file, true);
     return std::nullopt;
   }
@@ -614,7 +625,8 @@ bool WaitReadable(const OpenFile& file) {
 
 }  // namespace
 
-LinuxHidServices::LinuxHidServices(Roots roots) : roots_(std::move(roots)) {
+LinuxHidServices::LinuxHidServices(Roots roots, std::chrono::milliseconds stale_after)
+    : roots_(std::move(roots)), stale_after_(stale_after) {
   InputPump::Instance();  // its thread from the start, so that a process's threads stay put
 }
 
@@ -639,16 +651,12 @@ Proc LinuxHidServices::GetProcAddress(Module module, const char* name) {
 
 Bool LinuxHidServices::FreeLibrary(Module module) { return FindLibrary(module) != nullptr; }
 
-// An open class folder with the entries its list saw. The opens that follow the list look the
-// class links up in it: a lookup of one name rather than of a whole path.
+// The class folder as a list saw it: the folder, open, and the entries the list found in it. The
+// opens that follow the list look the class links up in it: a lookup of one name rather than of a
+// whole path.
 struct LinuxHidServices::ClassFolder {
-  DIR* dir;
+  std::shared_ptr<DIR> dir;         // null when the list found no entry
   std::vector<ClassEntry> entries;  // by node number
-
-  explicit ClassFolder(DIR* folder) : dir(folder) {}
-  ClassFolder(const ClassFolder&) = delete;
-  ClassFolder& operator=(const ClassFolder&) = delete;
-  ~ClassFolder() { ::closedir(dir); }
 
   std::optional<ClassEntry> Entry(int number) const {
     auto found = std::lower_bound(entries.begin(), entries.end(), ClassEntry{number, 0});
@@ -683,21 +691,33 @@ DevInfo LinuxHidServices::SetupDiGetClassDevsA(const Guid* interface_class,
   // Only HID interfaces exist here; any other class gives an empty list.
   if (interface_class != nullptr && *interface_class == kHidInterfaceClass &&
       (flags & kDigcfDeviceInterface) != 0) {
+    // The class folder stays open from one list to the next, each reading it from the start (the
+    // presence check lists it 2.5 times a second). A folder in which a list found nothing is let
+    // go, so that one made anew (the class gone and registered again) is opened at the next list.
     // Without the class folder there is no hidraw device at all; any other failure fails.
-    DIR* dir = ::opendir(roots_.hidraw_class.c_str());
-    if (dir == nullptr && errno != ENOENT) return kInvalidDevInfo;
+    std::lock_guard listing(listing_mutex_);
+    const auto latest = LatestClassFolder();
+    std::shared_ptr<DIR> dir = latest ? latest->dir : nullptr;
     if (dir != nullptr) {
-      auto folder = std::make_shared<ClassFolder>(dir);
-      while (const dirent* entry = ::readdir(dir)) {
+      ::rewinddir(dir.get());
+    } else if (DIR* opened = ::opendir(roots_.hidraw_class.c_str())) {
+      dir.reset(opened, ::closedir);
+    } else if (errno != ENOENT) {
+      return kInvalidDevInfo;
+    }
+    if (dir != nullptr) {
+      auto folder = std::make_shared<ClassFolder>();
+      while (const dirent* entry = ::readdir(dir.get())) {
         if (auto number = NodeNumber(entry->d_name)) {
           list->numbers.push_back(*number);
           folder->entries.emplace_back(*number, entry->d_ino);
         }
       }
       std::sort(folder->entries.begin(), folder->entries.end());
-      std::shared_ptr<const ClassFolder> latest = std::move(folder);
+      if (!folder->entries.empty()) folder->dir = std::move(dir);
+      std::shared_ptr<const ClassFolder> replaced = std::move(folder);
       std::lock_guard lock(class_folder_mutex_);
-      class_folder_.swap(latest);
+      class_folder_.swap(replaced);
     }
     std::sort(list->numbers.begin(), list->numbers.end());
   }
@@ -733,8 +753,9 @@ Handle LinuxHidServices::CreateFileA(const char* path, std::uint32_t access,
   if (target.empty()) {
     const std::string name = NodeName(*number);
     char link[PATH_MAX];
-    ssize_t length =
-        folder ? ::readlinkat(::dirfd(folder->dir), name.c_str(), link, sizeof link) : -1;
+    ssize_t length = folder && folder->dir
+                         ? ::readlinkat(::dirfd(folder->dir.get()), name.c_str(), link, sizeof link)
+                         : -1;
     if (length < 0) {
       length = ::readlink((roots_.hidraw_class + "/" + name).c_str(), link, sizeof link);
     }
@@ -742,7 +763,7 @@ Handle LinuxHidServices::CreateFileA(const char* path, std::uint32_t access,
     target.assign(link, static_cast<std::size_t>(length));
     if (entry) RememberTarget(*entry, target);
   }
-  auto file = std::make_shared<OpenFile>();
+  auto file = std::make_shared<OpenFile>(stale_after_);
   file->entry = target.starts_with('/') ? target : roots_.hidraw_class + "/" + target;
   file->readable = (access & kGenericRead) != 0;
   file->writable = (access & kGenericWrite) != 0;
@@ -784,13 +805,13 @@ Bool LinuxHidServices::ReadFile(Handle handle, void* buffer, std::uint32_t lengt
 
   std::unique_lock lock(input.mutex);
   if (!input.read_before) {
-    // The first read: what the node queued since the open goes into the ring, the newest kept,
-    // and from now on the pump keeps the ring filled between reads.
+    // The first read: from its return on, the pump keeps the ring filled between reads.
     input.read_before = true;
     input.scratch.resize(kMaxReportSize);
-    MoveQueuedReports(*file);
     input.pump_key = pump.Watch(file);
   }
+  // Armed, the pump was waiting on the node since its queue was last found empty.
+  const bool watched = input.armed;
   ++input.readers;
   pump.Arm(*file, false);
   struct Leave {
@@ -805,13 +826,13 @@ Bool LinuxHidServices::ReadFile(Handle handle, void* buffer, std::uint32_t lengt
     }
   } leave{*file, pump};
 
-  // Reports the node queued meanwhile join the ring first, so that it holds the newest.
-  if (!input.ring.empty()) MoveQueuedReports(*file);
+  // Reports the node queued meanwhile join the ring first, so that it holds the newest, and
+  // before a wait on a node nobody watched, so that everything the wait finds has just come.
+  if (!input.ring.empty() || !watched) MoveQueuedReports(*file, watched);
   for (;;) {
     if (file->cancelled) return 0;
-    if (!input.ring.empty()) {
-      const std::uint32_t count = CopyReport(*file, input.ring.front(), out, length);
-      input.ring.pop_front();
+    if (auto report = input.ring.Take(Clock::now())) {
+      const std::uint32_t count = CopyReport(*file, *report, out, length);
       if (bytes_read != nullptr) *bytes_read = count;
       return 1;
     }
@@ -820,7 +841,7 @@ Bool LinuxHidServices::ReadFile(Handle handle, void* buffer, std::uint32_t lengt
     const bool readable = WaitReadable(*file);
     lock.lock();
     if (!readable) return 0;
-    MoveQueuedReports(*file);
+    MoveQueuedReports(*file, true);
   }
 }
 

@@ -18,10 +18,11 @@
 //     device that does not number its reports, so a 0 is put in front for such a device (known
 //     from its report descriptor). It waits in poll() together with the handle's cancel event,
 //     so CancelIoEx or CloseHandle on another thread ends it at once.
-//   - Each readable handle keeps the newest 32 reports while nobody reads it, as the system's
-//     HID class driver does, rather than hidraw's oldest 64: one thread of the process (started
-//     with the first instance) takes them off the node between reads. A reader that keeps up gets
-//     every report in order. See "Input" in the source.
+//   - Each readable handle keeps up to 32 of the newest reports while nobody reads it, rather
+//     than hidraw's oldest 64: one thread of the process (started with the first instance) takes
+//     them off the node between reads. A reader that keeps up gets every report in order; one
+//     that comes back after a report has waited longer than the stale limit (40 ms unless told)
+//     gets the newest, the others dropped (input_ring.hpp says why). See "Input" in the source.
 //   - Capabilities: the report lengths from the report descriptor, report id byte included.
 //
 // Handles, lists and preparsed data are values in one process-wide table, as the system's own
@@ -30,6 +31,7 @@
 // side. The table is locked only to look values up, never across a blocking call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,8 +50,13 @@ class LinuxHidServices final : public Services {
     std::string dev = "/dev";
   };
 
+  // How long a report may wait for a reader before the reader counts as fallen behind: longer
+  // than a reader that keeps up leaves between reads, shorter than Pyrola's 100 ms pause, and
+  // short enough that the report a read gets is fresh enough to be on screen within 50 ms.
+  static constexpr std::chrono::milliseconds kStaleAfter{40};
+
   LinuxHidServices() : LinuxHidServices(Roots{}) {}
-  explicit LinuxHidServices(Roots roots);
+  explicit LinuxHidServices(Roots roots, std::chrono::milliseconds stale_after = kStaleAfter);
 
   Module LoadLibraryA(const char* name) override;
   Proc GetProcAddress(Module library, const char* entry) override;
@@ -79,6 +86,8 @@ class LinuxHidServices final : public Services {
   void RememberTarget(const ClassEntry& entry, const std::string& target);
 
   const Roots roots_;
+  const std::chrono::milliseconds stale_after_;
+  std::mutex listing_mutex_;               // one list reads the class folder at a time
   mutable std::mutex class_folder_mutex_;  // guards the two below
   std::shared_ptr<const ClassFolder> class_folder_;
   std::map<ClassEntry, std::string> link_targets_;

@@ -1,6 +1,6 @@
 // The Linux HID services' input, read from the virtual board's hidraw nodes (one report per read
 // and hidraw's queue of 64 per open file, as the kernel's): a reader that keeps up gets every
-// report in order, one that falls behind gets the newest 32.
+// report in order, one that comes back late gets the newest.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,14 +19,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A reader's pause between reads, well past the stale limit: Pyrola's 100 ms and more.
+constexpr auto kReaderPause = 200ms;
+
+// The fixture's handle has a stale limit far longer than any test, so that the load of the machine
+// never makes a reader here fall behind; the test of falling behind opens one with the real limit.
 class LinuxHidInputTest : public SandboxTest {
  protected:
   void SetUp() override {
     SandboxTest::SetUp();
     if (IsSkipped()) return;
     ASSERT_EQ(board().Plug(DeviceConfig{}), "");
-    handle_ = services_.CreateFileA("/dev/hidraw0", hidsys::kGenericRead | hidsys::kGenericWrite,
-                                    3, nullptr, hidsys::kOpenExisting, 0, nullptr);
+    handle_ = Open(services_);
     ASSERT_NE(handle_, hidsys::kInvalidHandle);
   }
   void TearDown() override {
@@ -34,39 +38,65 @@ class LinuxHidInputTest : public SandboxTest {
     SandboxTest::TearDown();
   }
 
+  static hidsys::Handle Open(hidsys::Services& services) {
+    return services.CreateFileA("/dev/hidraw0", hidsys::kGenericRead | hidsys::kGenericWrite, 3,
+                                nullptr, hidsys::kOpenExisting, 0, nullptr);
+  }
   // Sends report number n (1 to 65535) as a temperature report.
   void Send(int n) { ASSERT_EQ(board().SendTemperature("board", n), ""); }
   // The number of the next report read, nullopt when the read fails.
-  std::optional<int> ReadNumber() {
+  static std::optional<int> ReadNumber(hidsys::Services& services, hidsys::Handle handle) {
     std::uint8_t report[4] = {};
     std::uint32_t count = 0;
-    if (!services_.ReadFile(handle_, report, sizeof report, &count, nullptr) || count != 4) {
+    if (!services.ReadFile(handle, report, sizeof report, &count, nullptr) || count != 4) {
       return std::nullopt;
     }
     return report[2] | report[3] << 8;
   }
+  std::optional<int> ReadNumber() { return ReadNumber(services_, handle_); }
 
-  hidsys::LinuxHidServices services_;
+  hidsys::LinuxHidServices services_{hidsys::LinuxHidServices::Roots{}, std::chrono::hours(1)};
   hidsys::Handle handle_ = hidsys::kInvalidHandle;
 };
 
-TEST_F(LinuxHidInputTest, AHandleNobodyReadsKeepsTheNewest32) {
-  // Fewer than hidraw queues, so that nothing is lost before the services see it.
-  for (int n = 1; n <= 40; ++n) Send(n);
-  for (int n = 9; n <= 40; ++n) ASSERT_EQ(ReadNumber(), n);
+TEST_F(LinuxHidInputTest, AReaderThatComesBackLateGetsTheNewestReport) {
+  hidsys::LinuxHidServices services;
+  const hidsys::Handle handle = Open(services);
+  ASSERT_NE(handle, hidsys::kInvalidHandle);
+  auto read_number = [&] { return ReadNumber(services, handle); };
 
-  // From the first read on, reports are taken off the node while nobody reads: more than hidraw
-  // would queue arrive, at the pace of a fast board, and the reading goes on from recent ones.
-  for (int n = 41; n <= 440; ++n) {
-    Send(n);
-    std::this_thread::sleep_for(1ms);
+  // Before the first read nobody takes reports off the node: fewer than hidraw queues wait there.
+  for (int n = 1; n <= 40; ++n) Send(n);
+  std::this_thread::sleep_for(kReaderPause);
+  ASSERT_EQ(read_number(), 40);
+
+  // From the first read on they are taken off the node between reads. A board floods at the pace
+  // of a fast board, more than hidraw would queue: a reader that pauses between reads gets the
+  // newest report at each, one sent before the read began or a later one.
+  std::atomic<int> last_sent{40};
+  std::thread flood([&] {
+    for (int n = 41; n <= 1040; ++n) {
+      Send(n);
+      last_sent = n;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (int pass = 0; pass < 4; ++pass) {
+    std::this_thread::sleep_for(kReaderPause);
+    const int sent_before = last_sent;
+    EXPECT_GE(read_number().value_or(0), sent_before);
   }
-  const auto next = ReadNumber();
-  ASSERT_TRUE(next);
-  EXPECT_GT(*next, 440 - 32 - 64) << "behind by more than the ring and one hidraw queue";
-  for (int n = *next + 1; n <= 440; ++n) ASSERT_EQ(ReadNumber(), n);
+  flood.join();
+  // The board stops: the reader that comes back gets its last report, and nothing older after it.
+  std::this_thread::sleep_for(kReaderPause);
+  EXPECT_EQ(read_number(), 1040);
+  Send(1041);
+  EXPECT_EQ(read_number(), 1041);
+  services.CloseHandle(handle);
 }
 
+// The input thread and the reader hand the node over to each other without losing or reordering a
+// report.
 TEST_F(LinuxHidInputTest, AReaderThatKeepsUpGetsEveryReportInOrder) {
   std::atomic<int> last{0};
   std::atomic<bool> in_order{true};

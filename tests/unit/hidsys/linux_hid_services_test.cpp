@@ -140,6 +140,22 @@ TEST_F(LinuxHidServicesTest, ListsHidrawNodesInNumericOrder) {
   EXPECT_EQ(nowhere.SetupDiDestroyDeviceInfoList(list), 0);
 }
 
+// The class folder stays open between lists. One that goes away with its devices lists nothing and
+// is let go, so that a folder made anew in its place is listed by the list after that.
+TEST_F(LinuxHidServicesTest, ListsAClassFolderMadeAnew) {
+  const std::string folder = tree_.Roots().hidraw_class;
+  const std::string dev = tree_.Roots().dev;
+  tree_.Add(0, {});
+  EXPECT_THAT(ListedPaths(), ElementsAre(dev + "/hidraw0"));
+  tree_.Remove(0);
+  ASSERT_EQ(::rmdir(folder.c_str()), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  tree_.Add(1, {});
+  EXPECT_THAT(ListedPaths(), IsEmpty());  // the folder that went away
+  EXPECT_THAT(ListedPaths(), ElementsAre(dev + "/hidraw1"));
+  EXPECT_THAT(ListedPaths(), ElementsAre(dev + "/hidraw1"));
+}
+
 TEST_F(LinuxHidServicesTest, DetailQueryChecksTheBlock) {
   tree_.Add(0, {});
   auto enumerate =
