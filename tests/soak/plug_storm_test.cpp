@@ -43,6 +43,10 @@ struct Panel {
   int opens;            // handles the panel keeps open on the board
   const char* degrees;  // raw 400 as shown
   const char* absent;   // the status once the board has gone (squeezed), or null: it stays
+  // Memory each plug may keep for good. Ketrel checks the board out and never in, so the object
+  // of every board that was unplugged stays listed, as its controller promises (about 500 bytes);
+  // Pyrola keeps nothing.
+  long kept_per_plug_bytes;
 };
 
 void PrintTo(const Panel& panel, std::ostream* out) { *out << panel.name; }
@@ -56,7 +60,8 @@ const Panel kPyrola{.name = "pyrola",
                     .buttons = {160, 88, 50, 116},
                     .opens = 2,
                     .degrees = "25.0",
-                    .absent = "nohiddevice"};
+                    .absent = "nohiddevice",
+                    .kept_per_plug_bytes = 0};
 const Panel kKetrel{.name = "ketrel",
                     .binary = KETREL_BINARY,
                     .title = "Vindar Ketrel Sample  tav3",
@@ -65,7 +70,8 @@ const Panel kKetrel{.name = "ketrel",
                     .buttons = {168, 94, 45, 100},
                     .opens = 1,
                     .degrees = "25.00",
-                    .absent = nullptr};
+                    .absent = nullptr,
+                    .kept_per_plug_bytes = 1024};
 
 long EnvNumber(const char* name, long fallback) {
   const char* text = std::getenv(name);
@@ -318,11 +324,12 @@ TEST_P(PlugStorm, PanelSettlesBackAfterwardsAndClosesCleanly) {
   EXPECT_EQ(after.threads, start.threads) << figures << "\n" << Diagnosis();
 #ifdef SOAK_CHECK_MEMORY
   // What the panel needs has settled after the first tenth of the storm; past it, memory may
-  // move by the allocator's slack, but not by what a leak adds with every cycle.
+  // move by the allocator's slack and what the panel keeps of each plug by design, but not by
+  // what a leak adds with every cycle.
   ASSERT_TRUE(warm);
   constexpr long kSlackKb = 64, kBytesPerCycle = 32;
   EXPECT_LE(after.resident_kb - warm->resident_kb,
-            kSlackKb + (cycles - warm_cycles) * kBytesPerCycle / 1024)
+            kSlackKb + (cycles - warm_cycles) * (kBytesPerCycle + panel.kept_per_plug_bytes) / 1024)
       << figures;
 #endif
 
