@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/wait_until.hpp"
 
 namespace e2e {
 namespace {
@@ -24,7 +25,9 @@ class PyrolaE2e : public PanelTest {
 TEST_F(PyrolaE2e, WindowAndStartTextsWithoutABoard) {
   Start(false);
   ExpectFixedCentredWindow(230, 220);
-  EXPECT_TRUE(desktop.HasState(window, "_NET_WM_STATE_ABOVE"));
+  // The window manager may mark the window a little after it is mapped.
+  EXPECT_TRUE(
+      test_support::WaitUntil([&] { return desktop.HasState(window, "_NET_WM_STATE_ABOVE"); }));
 
   EXPECT_EQ(WaitForText(kStatus, "No HID device"), "nohiddevice");
   EXPECT_EQ(Squeeze(desktop.Read(window, kTemperature)), "off");
