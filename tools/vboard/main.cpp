@@ -321,7 +321,8 @@ int Run(const RunOptions& options) {
     if (options.window) {
       window = std::make_unique<BoardWindow>(board, "board");
       if (std::string window_error = window->Open(
-              options.sandbox ? "Virtual demo board (sandbox)" : "Virtual demo board (kernel)");
+              options.sandbox ? "Virtual demo board (sandbox)" : "Virtual demo board (kernel)",
+              owner);
           !window_error.empty()) {
         std::cerr << "vboard: " << window_error << "\n";
         window.reset();

@@ -9,6 +9,8 @@
 #include <FL/Fl_Value_Slider.H>
 #include <FL/x.H>
 #undef Status  // Xlib's macro would hide Board::Status
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -104,7 +106,17 @@ BoardWindow::~BoardWindow() {
   Fl::remove_timeout(Widgets::LiveTick, widgets_.get());
 }
 
-std::string BoardWindow::Open(const std::string& title) {
+std::string BoardWindow::Open(const std::string& title, const std::optional<Account>& user) {
+  // FLTK reads its options once, from its system-wide preferences first, and writes that file
+  // back wherever it may (as root: /etc/fltk). Read them now as the user the window is for, with
+  // this thread's file rights alone, so that a vboard run as root leaves no file behind.
+  if (user && ::geteuid() == 0) {
+    const auto gid = static_cast<gid_t>(::setfsgid(user->gid));
+    const auto uid = static_cast<uid_t>(::setfsuid(user->uid));
+    Fl::option(Fl::OPTION_VISIBLE_FOCUS);
+    ::setfsuid(uid);
+    ::setfsgid(gid);
+  }
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     const char* name = std::getenv("DISPLAY");

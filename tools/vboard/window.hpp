@@ -3,8 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "tools/vboard/account.hpp"
 #include "tools/vboard/board.hpp"
 
 namespace vboard {
@@ -17,8 +19,9 @@ class BoardWindow {
   BoardWindow(const BoardWindow&) = delete;
   BoardWindow& operator=(const BoardWindow&) = delete;
 
-  // Connects to the display and shows the window. Gives an error text, empty on success.
-  std::string Open(const std::string& title);
+  // Connects to the display and shows the window. `user`: the account the window is shown for,
+  // when vboard runs as root for another user. Gives an error text, empty on success.
+  std::string Open(const std::string& title, const std::optional<Account>& user);
   // Runs the window on the calling thread until it is closed or Close() is called.
   void Run();
   // Closes the window; any thread may call it, also before Run().
