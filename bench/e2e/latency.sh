@@ -20,7 +20,7 @@ done
 # measure PANEL TITLE X Y WIDTH HEIGHT: the region is the temperature field in the client area.
 measure() {
   local panel=$1 title=$2 socket window status=0
-  socket=$(mktemp -u /tmp/e2e-latency-XXXXXX.sock)
+  socket=$folder/$(basename "$panel").sock
   "$build/tools/vboard/vboard" sandbox --control "$socket" -- "$build/$panel" >/dev/null 2>&1 &
   local sandbox=$!
   window=$(timeout 15 xdotool search --sync --onlyvisible --name "^$title\$" | head -n 1) || true
@@ -38,8 +38,11 @@ measure() {
   wait "$sandbox" 2>/dev/null || true
   return "$status"
 }
+# The board's control sockets, in a folder of this user's alone.
+folder=$(mktemp -d /tmp/e2e-latency-XXXXXX)
+trap 'rm -rf "$folder"' EXIT
 export -f measure
-export build reports stream_seconds stops
+export build reports stream_seconds stops folder
 # Regions as the end-to-end tests read them.
 scripts/with-display bash -c '
   status=0

@@ -17,6 +17,9 @@ if [[ -z ${KETREL_RATE_ON_DISPLAY:-} ]]; then
 fi
 KETREL_RATE_DISPLAY_SERVER=$(pgrep -n -f "^Xvfb ${DISPLAY}( |\$)" || true)
 export KETREL_RATE_DISPLAY_SERVER
-socket=$(mktemp -u /tmp/ketrel-rate-XXXXXX.sock)
+# The board's control socket, in a folder of this user's alone.
+folder=$(mktemp -d /tmp/ketrel-rate-XXXXXX)
+trap 'rm -rf "$folder"' EXIT
+socket=$folder/board.sock
 "$build/tools/vboard/vboard" sandbox --control "$socket" -- \
   "$build/bench/ketrel/ketrel_rate_bench" "$seconds" "$rounds" "${@:4}"

@@ -30,7 +30,7 @@ sample() {
 
 measure() {
   local socket pidfile pid vboard=$build/tools/vboard/vboard
-  socket=$(mktemp -u /tmp/pyrola-idle-XXXXXX.sock)
+  socket=$folder/board.sock
   pidfile=$(mktemp /tmp/pyrola-idle-XXXXXX.pid)
   "$vboard" sandbox --no-board --control "$socket" -- \
     sh -c 'echo $$ > "$0"; exec "$1"' "$pidfile" "$build/pyrola/pyrola" >/dev/null 2>&1 &
@@ -76,6 +76,9 @@ measure() {
              "%.1f wake-ups a second\n", 100 * used / 1e9 / s, woken / s
     }' <(echo "$bare_before") <(echo "$bare_after")
 }
+# The board's control socket, in a folder of this user's alone.
+folder=$(mktemp -d /tmp/pyrola-idle-XXXXXX)
+trap 'rm -rf "$folder"' EXIT
 export -f measure sample
-export build seconds interfaces
+export build seconds interfaces folder
 scripts/with-display bash -c measure
