@@ -15,7 +15,9 @@ done
 if [[ -z ${KETREL_RATE_ON_DISPLAY:-} ]]; then
   KETREL_RATE_ON_DISPLAY=1 PANELS_PRIVATE_DISPLAY=1 exec scripts/with-display "$0" "$@"
 fi
-KETREL_RATE_DISPLAY_SERVER=$(pgrep -n -f "^Xvfb ${DISPLAY}( |\$)" || true)
+# The private server is the Xvfb that reads its cookie beside ours.
+KETREL_RATE_DISPLAY_SERVER=$(pgrep -n -f "^Xvfb .*-auth $(dirname "$XAUTHORITY")/server( |\$)" ||
+  true)
 export KETREL_RATE_DISPLAY_SERVER
 # The board's control socket, in a folder of this user's alone.
 folder=$(mktemp -d /tmp/ketrel-rate-XXXXXX)
