@@ -114,20 +114,33 @@ void ColdenCaches() {
   benchmark::DoNotOptimize(block.data());
 }
 
+// A tree of `interfaces` other devices served to the HID module, with the libraries loaded and
+// one walk done, so that what is read once is read already.
+class WalkedTree {
+ public:
+  explicit WalkedTree(int interfaces) {
+    FillTree(tree_, interfaces, false);
+    hid::HidOpenLibraries();
+    hid::HidDevicePresent(0xEF22, 0xAAAA);
+  }
+  ~WalkedTree() { hid::HidCloseLibraries(); }
+  WalkedTree(const WalkedTree&) = delete;
+  WalkedTree& operator=(const WalkedTree&) = delete;
+
+ private:
+  hidsys::HidrawTree tree_;
+  hidsys::LinuxHidServices services_{tree_.Roots()};
+  hidsys::ScopedSystem scope_{services_};
+};
+
 WalkCost MeasureWalk(int interfaces, SyscallCounter& counter) {
   constexpr int kWalks = 2000;
-  hidsys::HidrawTree tree;
-  FillTree(tree, interfaces, false);
-  hidsys::LinuxHidServices services(tree.Roots());
-  hidsys::ScopedSystem scope(services);
-  hid::HidOpenLibraries();
-  hid::HidDevicePresent(0xEF22, 0xAAAA);  // what is read once is read now
+  const WalkedTree walked(interfaces);
   if (counter.ok()) counter.Start();
   const double start = ThreadCpuMicros();
   for (int walk = 0; walk < kWalks; ++walk) hid::HidDevicePresent(0xEF22, 0xAAAA);
   const double cpu = ThreadCpuMicros() - start;
   const long calls = counter.ok() ? counter.Stop() : -1;
-  hid::HidCloseLibraries();
   return {cpu / kWalks, calls < 0 ? -1.0 : static_cast<double>(calls) / kWalks};
 }
 
@@ -135,12 +148,7 @@ WalkCost MeasureWalk(int interfaces, SyscallCounter& counter) {
 // been emptied.
 double MeasureColdWalk(int interfaces) {
   constexpr int kWalks = 200;
-  hidsys::HidrawTree tree;
-  FillTree(tree, interfaces, false);
-  hidsys::LinuxHidServices services(tree.Roots());
-  hidsys::ScopedSystem scope(services);
-  hid::HidOpenLibraries();
-  hid::HidDevicePresent(0xEF22, 0xAAAA);
+  const WalkedTree walked(interfaces);
   double cpu = 0;
   for (int walk = 0; walk < kWalks; ++walk) {
     ColdenCaches();
@@ -148,7 +156,6 @@ double MeasureColdWalk(int interfaces) {
     hid::HidDevicePresent(0xEF22, 0xAAAA);
     cpu += ThreadCpuMicros() - start;
   }
-  hid::HidCloseLibraries();
   return cpu / kWalks;
 }
 
