@@ -54,7 +54,8 @@ class InputRing {
     slot.bytes.assign(report.begin(), report.end());  // the slot's storage is reused
     slot.since = watched ? now : drained_at_;
   }
-  // The node's queue was found empty.
+  // Whatever the node still queues came no earlier than `now`: its queue was found empty, or the
+  // report just taken off it woke its reader, so that the ones behind it came later.
   void Drained(Clock::time_point now) { drained_at_ = now; }
 
   // The report a read gets now (see above), taken out of the ring and valid until the next Add;

@@ -40,8 +40,9 @@ constexpr std::int32_t kHidpStatusInvalidPreparsedData = static_cast<std::int32_
 constexpr std::size_t kMaxAttributeSize = 16 * 1024;
 // The largest report hidraw hands over (HID_MAX_BUFFER_SIZE).
 constexpr std::size_t kMaxReportSize = 16 * 1024;
-// When reports come again within this long of its last move, the input pump leaves the node alone
-// this long, so that a flood wakes it at most about 50 times a second; hidraw's own queue of 64
+// The input pump leaves a node alone this long after its reader left it, and, when reports come
+// again within this long of its last move, this long after that move: so neither a reader that
+// keeps up nor a flood wakes it more than about 50 times a second. hidraw's own queue of 64
 // reports per handle holds what comes meanwhile (at 1,000 reports a second, 20).
 constexpr std::chrono::milliseconds kPumpInterval{20};
 // Queued reports moved in one go: well past what hidraw queues, so that a device that sends
@@ -187,9 +188,10 @@ struct OpenFile {
     int readers = 0;             // ReadFile calls under way
     std::uint64_t pump_key = 0;  // the input pump's key for the node, watched from the first read
     bool armed = false;          // the pump wakes when the node becomes readable
+    bool look_due = false;       // the pump will look at the node at a time it has set
     bool ended = false;          // the node said that no report will come (device gone)
+    Clock::time_point left_at{};     // when the last ReadFile returned
     Clock::time_point last_moved{};  // when the pump last moved reports
-    Clock::time_point rearm_at{};    // the pump leaves the node alone until then
   } input;
 
   explicit OpenFile(Clock::duration stale_after) : input(stale_after) {}
@@ -441,25 +443,31 @@ const Library* FindLibrary(Module module) {
 // that pauses between reads (Pyrola reads one report every 100 ms) falls seconds behind a device
 // that sends fast. So every readable handle has a ring of its own (input_ring.hpp says which
 // report a read gets from it, and why), and from its first read on, one thread of the process (the
-// input pump) moves the node's reports into the ring whenever no ReadFile is waiting on the
-// handle. ReadFile moves in what the node has queued and hands out the ring's choice, or, with
-// the ring empty, waits on the node itself.
+// input pump) moves the node's reports into the ring once no ReadFile has been at the handle for
+// kPumpInterval. ReadFile moves in what the node has queued and hands out the ring's choice, or,
+// with the ring empty, waits on the node itself.
 //
-// The pump watches each node with epoll, one-shot: ReadFile disarms the node while it waits on it
-// (so that a report wakes the reader only) and arms it again when it returns. When reports come
-// again within kPumpInterval of its last move, the pump leaves the node alone for kPumpInterval,
-// and moves what the node queued meanwhile when that time is up; it arms the node only once it
-// finds its queue empty. So a node is armed only with its queue empty, and a report the pump or
-// a reader is woken for has just come, while one taken off a node nobody watched may have waited
-// since the queue was last found empty: the ring counts each from that moment.
+// The pump watches each node with epoll, one-shot, and keeps a time at which it looks at a node
+// again. A ReadFile that returns asks for such a look kPumpInterval later unless one is due, and
+// then makes no system call for the pump: a reader that keeps up costs the pump a look every
+// kPumpInterval, not a call per report. The look finds the reader back (while it reads often, the
+// pump looks again later; otherwise the reader's next return asks anew), or moves what the node
+// queued and arms the node, so that the next report wakes the pump. ReadFile disarms the node
+// while it waits on it, so that a report wakes the reader only. When reports come again within
+// kPumpInterval of its last move, the pump leaves the node alone for kPumpInterval and moves what
+// it queued meanwhile when that time is up; it arms the node only once it finds its queue empty.
+// So a node is armed only with its queue empty, and a report the pump or a reader is woken for
+// has just come, while one taken off a node nobody watched may have waited since the queue was
+// last found empty: the ring counts each from that moment.
 
-// Reads the node's queued reports into the ring; `watched`: someone waited on the node since its
-// queue was last found empty. Gives the number of reports moved. Input mutex held.
-int MoveQueuedReports(OpenFile& file, bool watched) {
+// Reads up to `limit` of the node's queued reports into the ring; `watched`: someone waited on
+// the node since its queue was last found empty. Gives the number of reports moved. Input mutex
+// held.
+int MoveQueuedReports(OpenFile& file, bool watched, int limit = kMaxMovedAtOnce) {
   OpenFile::Input& input = file.input;
   const auto now = Clock::now();
   int moved = 0;
-  while (moved < kMaxMovedAtOnce && !input.ended) {
+  while (moved < limit && !input.ended) {
     const ssize_t n = ::read(file.fd, input.scratch.data(), input.scratch.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
@@ -514,9 +522,34 @@ class InputPump {
     if (::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, file.fd, &event) == 0) file.input.armed = armed;
   }
 
+  // A reader has left the node of a watched handle: the pump looks at it kPumpInterval later,
+  // unless a look is due already. Input mutex held.
+  void LookLater(OpenFile& file, Clock::time_point now) {
+    OpenFile::Input& input = file.input;
+    if (input.pump_key == 0 || input.look_due) return;
+    input.look_due = true;
+    std::lock_guard lock(mutex_);
+    looks_asked_.emplace_back(input.pump_key, now + kPumpInterval);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(asked_fd_, &one, sizeof one);
+  }
+
  private:
-  InputPump() : epoll_fd_(::epoll_create1(EPOLL_CLOEXEC)) {
-    if (epoll_fd_ < 0) return;
+  // The epoll key of asked_fd_; the nodes' keys count from 1.
+  static constexpr std::uint64_t kAskedKey = 0;
+
+  InputPump()
+      : epoll_fd_(::epoll_create1(EPOLL_CLOEXEC)),
+        asked_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kAskedKey;
+    if (epoll_fd_ < 0 || asked_fd_ < 0 ||
+        ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, asked_fd_, &event) != 0) {
+      if (epoll_fd_ >= 0) ::close(epoll_fd_);
+      epoll_fd_ = -1;
+      return;
+    }
     std::thread([this] {
       ::pthread_setname_np(::pthread_self(), "hid-input");
       Run();
@@ -530,13 +563,13 @@ class InputPump {
   }
 
   [[noreturn]] void Run() {
-    // Nodes left alone, with the time their rest is up; this thread's own.
-    std::map<std::uint64_t, Clock::time_point> resting;
+    // The nodes the pump looks at again, with the time of the look; this thread's own.
+    std::map<std::uint64_t, Clock::time_point> looks;
     epoll_event events[16];
     for (;;) {
       int timeout_ms = -1;
-      if (!resting.empty()) {
-        const auto next = std::min_element(resting.begin(), resting.end(), [](auto& a, auto& b) {
+      if (!looks.empty()) {
+        const auto next = std::min_element(looks.begin(), looks.end(), [](auto& a, auto& b) {
                             return a.second < b.second;
                           })->second;
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
@@ -545,50 +578,72 @@ class InputPump {
       const int ready = ::epoll_wait(epoll_fd_, events, std::size(events), timeout_ms);
       const auto now = Clock::now();
       for (int i = 0; i < ready; ++i) {
-        if (auto file = Find(events[i].data.u64)) {
-          if (auto rest_until = Serve(*file, now, true)) resting[events[i].data.u64] = *rest_until;
+        const std::uint64_t key = events[i].data.u64;
+        if (key == kAskedKey) {
+          TakeAskedLooks(looks);
+        } else if (auto file = Find(key)) {
+          if (auto look_at = Serve(*file, now, true)) looks[key] = *look_at;
         }
       }
-      for (auto it = resting.begin(); it != resting.end();) {
-        std::optional<Clock::time_point> rest_until = it->second;
+      for (auto it = looks.begin(); it != looks.end();) {
+        std::optional<Clock::time_point> look_at = it->second;
         if (it->second <= now) {
           auto file = Find(it->first);
-          rest_until = file ? Serve(*file, now, false) : std::nullopt;
+          look_at = file ? Serve(*file, now, false) : std::nullopt;
         }
-        if (rest_until) {
-          (it++)->second = *rest_until;
+        if (look_at) {
+          (it++)->second = *look_at;
         } else {
-          it = resting.erase(it);
+          it = looks.erase(it);
         }
       }
     }
   }
 
-  // The node woke the pump (`woken`), or its rest is up: moves its reports into the ring unless a
-  // reader is at it, then arms it again, or gives the end of a rest while reports keep coming.
+  void TakeAskedLooks(std::map<std::uint64_t, Clock::time_point>& looks) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] ssize_t ignored = ::read(asked_fd_, &count, sizeof count);
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, at] : looks_asked_) {
+      auto [look, added] = looks.emplace(key, at);
+      if (!added) look->second = std::min(look->second, at);
+    }
+    looks_asked_.clear();
+  }
+
+  // The node woke the pump (`woken`), or a look at it is due: unless its reader is at it or was
+  // there within kPumpInterval, moves its reports into the ring, then arms it again, or gives the
+  // time of the next look while reports keep coming. Gives the time of the next look, if any.
   std::optional<Clock::time_point> Serve(OpenFile& file, Clock::time_point now, bool woken) {
     std::lock_guard lock(file.input.mutex);
     OpenFile::Input& input = file.input;
     if (woken) input.armed = false;  // one-shot: the event disarmed it
-    // A reader arms the node again when it returns; a cancelled handle will not be read again.
-    if (input.readers > 0 || input.ended || file.cancelled) return std::nullopt;
-    // Woken, the pump had been waiting on the node since it last found the queue empty.
-    const int moved = MoveQueuedReports(file, woken);
-    if (input.ended) return std::nullopt;
-    const bool flooding = moved > 0 && (!woken || now < input.last_moved + kPumpInterval);
-    if (moved > 0) input.last_moved = now;
-    if (flooding) {
-      input.rearm_at = now + kPumpInterval;
-      return input.rearm_at;
-    }
-    Arm(file, true);
-    return std::nullopt;
+    const std::optional<Clock::time_point> look_at = [&]() -> std::optional<Clock::time_point> {
+      // A node that ended, or a cancelled handle, is read no more.
+      if (input.ended || file.cancelled) return std::nullopt;
+      const bool left_lately = now < input.left_at + kPumpInterval;
+      // A reader at the node: while it reads often, look again later; otherwise its return asks.
+      if (input.readers > 0) return left_lately ? std::optional(now + kPumpInterval) : std::nullopt;
+      if (left_lately) return input.left_at + kPumpInterval;
+      // Woken, the pump had been waiting on the node since it last found the queue empty.
+      const int moved = MoveQueuedReports(file, woken);
+      if (input.ended) return std::nullopt;
+      const bool flooding = moved > 0 && (!woken || now < input.last_moved + kPumpInterval);
+      if (moved > 0) input.last_moved = now;
+      if (flooding) return now + kPumpInterval;
+      Arm(file, true);
+      return std::nullopt;
+    }();
+    input.look_due = look_at.has_value();
+    return look_at;
   }
 
-  const int epoll_fd_;
-  std::mutex mutex_;
+  int epoll_fd_;
+  const int asked_fd_;
+  std::mutex mutex_;  // guards the three below
   std::uint64_t next_key_ = 1;
   std::unordered_map<std::uint64_t, std::weak_ptr<OpenFile>> files_;
+  std::vector<std::pair<std::uint64_t, Clock::time_point>> looks_asked_;
 };
 
 OpenFile::~OpenFile() {
@@ -819,9 +874,9 @@ Bool LinuxHidServices::ReadFile(Handle handle, void* buffer, std::uint32_t lengt
     InputPump& pump;
     ~Leave() {
       OpenFile::Input& input = file.input;
-      if (--input.readers == 0 && !input.ended && !file.cancelled &&
-          input.rearm_at <= Clock::now()) {
-        pump.Arm(file, true);
+      input.left_at = Clock::now();
+      if (--input.readers == 0 && !input.ended && !file.cancelled) {
+        pump.LookLater(file, input.left_at);
       }
     }
   } leave{*file, pump};
@@ -841,7 +896,9 @@ Bool LinuxHidServices::ReadFile(Handle handle, void* buffer, std::uint32_t lengt
     const bool readable = WaitReadable(*file);
     lock.lock();
     if (!readable) return 0;
-    MoveQueuedReports(*file, true);
+    // The report that woke the reader has just come; it is read alone, which spares a read that
+    // finds the queue empty. Whatever is still queued came after it, so no earlier than now.
+    if (MoveQueuedReports(*file, true, 1) == 1) input.ring.Drained(Clock::now());
   }
 }
 

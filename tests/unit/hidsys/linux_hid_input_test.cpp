@@ -21,6 +21,8 @@ using namespace std::chrono_literals;
 
 // A reader's pause between reads, well past the stale limit: Pyrola's 100 ms and more.
 constexpr auto kReaderPause = 200ms;
+// A reader's pause after which the services take the node's reports off it (after 20 ms).
+constexpr auto kPumpTakesOver = 25ms;
 
 // The fixture's handle has a stale limit far longer than any test, so that the load of the machine
 // never makes a reader here fall behind; the test of falling behind opens one with the real limit.
@@ -108,8 +110,10 @@ TEST_F(LinuxHidInputTest, AReaderThatKeepsUpGetsEveryReportInOrder) {
         return;
       }
       last = expected;
-      // Now and then a pause, so that the services also take reports off the node between reads.
+      // Now and then a short pause, which the reader's next read makes up for itself, and now and
+      // then one long enough for the services to take reports off the node between reads.
       if (expected % 7 == 0) std::this_thread::sleep_for(200us);
+      if (expected % 97 == 0) std::this_thread::sleep_for(kPumpTakesOver);
     }
   });
   // Bursts of fewer reports than the ring holds, each once the reader has caught up.
