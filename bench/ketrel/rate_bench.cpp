@@ -2,7 +2,9 @@
 // a thread of this process makes the board send temperature reports at steady rates (by default
 // 100, 500 and 1,000 a second, what a full-speed interrupt endpoint delivers at most). Meanwhile a
 // bare reader (a thread that polls and reads the same node on a handle of its own, nothing else)
-// reads the same reports, as the floor the form is measured against under the same load.
+// reads the same reports, as the floor the form is measured against under the same load, and a
+// second one hands each report over to a thread of its own and waits for it, as the controller
+// does with the UI thread: the least that one synchronous hand-over per report costs here.
 //
 // Runs inside `vboard sandbox -- ketrel_rate_bench [seconds] [rounds] [rates...]` on a display of
 // its own (see rate.sh, which gives the display server's process id in
@@ -16,10 +18,11 @@
 //
 // Figures, per rate, beside their limits:
 //   handed over      reports that reached the form's handler, in order, of those sent (all)
-//   program          CPU of the process without the sending thread and the bare reader, in % of
+//   program          CPU of the process without the sending thread and the bare readers, in % of
 //                    one core
 //   bare             CPU of the bare reader at the same rate
 //   ratio            program / bare (at most 1.3)
+// and under each rate the bare reader with its hand-over, against the bare reader and the program.
 //   display          CPU of the display server while the window shows the readings (at most 2 %)
 //   send -> handler  from the control command that makes the board send a report to the start
 //                    of the handler, p50 and p99
@@ -162,50 +165,90 @@ std::string BoardNode() {
   return {};
 }
 
-// The floor: a thread that polls and reads the node on a handle of its own and does nothing else,
-// until it is told to stop.
+// The floors: a thread that polls and reads the node on a handle of its own and does nothing else,
+// until it is told to stop. With `hand_over`, it hands each report to a second thread, which waits
+// for it in poll() as a UI thread waits for events, and waits until that thread has answered: one
+// synchronous hand-over per report, as the controller makes, with no handler and no window.
 class BareReader {
  public:
-  explicit BareReader(const std::string& node)
+  BareReader(const std::string& node, bool hand_over)
       : fd_(::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
-        stop_fd_(::eventfd(0, EFD_CLOEXEC)) {
+        stop_fd_(::eventfd(0, EFD_CLOEXEC)),
+        to_receiver_(hand_over ? ::eventfd(0, EFD_CLOEXEC) : -1),
+        to_reader_(hand_over ? ::eventfd(0, EFD_CLOEXEC) : -1),
+        hand_over_(hand_over) {
     if (!Reading()) return;
     thread_ = std::thread([this] { Run(); });
-    while (!clock_ready_.load()) std::this_thread::yield();
+    if (hand_over) receiver_ = std::thread([this] { Receive(); });
+    while (!clocks_ready_.load()) std::this_thread::yield();
   }
   ~BareReader() {
-    if (thread_.joinable()) {
-      const std::uint64_t one = 1;
-      if (::write(stop_fd_, &one, sizeof one) == sizeof one) thread_.join();
+    const std::uint64_t one = 1;
+    if (thread_.joinable() && ::write(stop_fd_, &one, sizeof one) == sizeof one) {
+      thread_.join();
+      if (receiver_.joinable()) receiver_.join();
     }
-    for (const int fd : {fd_, stop_fd_}) {
+    for (const int fd : {fd_, stop_fd_, to_receiver_, to_reader_}) {
       if (fd >= 0) ::close(fd);
     }
   }
   BareReader(const BareReader&) = delete;
   BareReader& operator=(const BareReader&) = delete;
 
-  bool Reading() const { return fd_ >= 0 && stop_fd_ >= 0; }
-  std::int64_t Cpu() const { return Reading() ? CpuNanos(clock_) : 0; }
+  bool Reading() const {
+    return fd_ >= 0 && stop_fd_ >= 0 && (!hand_over_ || (to_receiver_ >= 0 && to_reader_ >= 0));
+  }
+  std::int64_t Cpu() const {
+    if (!Reading()) return 0;
+    return CpuNanos(reader_clock_) + (hand_over_ ? CpuNanos(receiver_clock_) : 0);
+  }
   int Reports() const { return reports_.load(); }
 
  private:
+  // Waits for `fd` to be readable and takes its count; false once told to stop.
+  bool Await(int fd) const {
+    pollfd watch[2] = {{fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    std::uint64_t count = 0;
+    return ::poll(watch, 2, -1) >= 0 && watch[1].revents == 0 &&
+           ::read(fd, &count, sizeof count) == sizeof count;
+  }
+  void Signal(int fd) const {
+    const std::uint64_t one = 1;
+    if (::write(fd, &one, sizeof one) != sizeof one) std::abort();
+  }
+
   void Run() {
-    clock_ = CpuClockOf(pthread_self());
-    clock_ready_ = true;
+    reader_clock_ = CpuClockOf(pthread_self());
+    if (!hand_over_) clocks_ready_ = true;
     pollfd watch[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     std::uint8_t report[64];
     while (::poll(watch, 2, -1) >= 0 && watch[1].revents == 0) {
-      if (watch[0].revents != 0 && ::read(fd_, report, sizeof report) > 0) ++reports_;
+      if (watch[0].revents == 0 || ::read(fd_, report, sizeof report) <= 0) continue;
+      ++reports_;
+      if (hand_over_) {
+        Signal(to_receiver_);
+        if (!Await(to_reader_)) break;
+      }
     }
+  }
+  void Receive() {
+    receiver_clock_ = CpuClockOf(pthread_self());
+    while (reader_clock_ == CLOCK_THREAD_CPUTIME_ID) std::this_thread::yield();
+    clocks_ready_ = true;
+    while (Await(to_receiver_)) Signal(to_reader_);
   }
 
   const int fd_;
   const int stop_fd_;
-  clockid_t clock_ = CLOCK_THREAD_CPUTIME_ID;
-  std::atomic<bool> clock_ready_{false};
+  const int to_receiver_;
+  const int to_reader_;
+  const bool hand_over_;
+  std::atomic<clockid_t> reader_clock_{CLOCK_THREAD_CPUTIME_ID};
+  std::atomic<clockid_t> receiver_clock_{CLOCK_THREAD_CPUTIME_ID};
+  std::atomic<bool> clocks_ready_{false};
   std::atomic<int> reports_{0};
   std::thread thread_;
+  std::thread receiver_;
 };
 
 // What the wrapped handler saw. Written on the UI thread only; read after the loop has ended.
@@ -223,8 +266,8 @@ struct Phase {
   int rate = 0;
   int first = 0;  // raw value of its first report
   int count = 0;
-  int bare_reports = 0;
-  std::int64_t bare_ns = 0;
+  int bare_reports = 0, floor_reports = 0;
+  std::int64_t bare_ns = 0, floor_ns = 0;
   std::int64_t wall_ns = 0;
   std::int64_t program_ns = 0, ui_ns = 0, reader_ns = 0, in_reads_ns = 0, display_ns = 0;
 };
@@ -335,14 +378,15 @@ int main(int argc, char** argv) {
     for (Phase& phase : phases) {
       if (!failure.empty()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last phase settles
-      BareReader bare(node);
-      if (!bare.Reading()) {
+      BareReader bare(node, false);
+      BareReader floor(node, true);
+      if (!bare.Reading() || !floor.Reading()) {
         failure = "cannot open " + node;
         break;
       }
       const clockid_t reader = services.ReaderClock();
       const std::int64_t start_ns = NowNanos(), process = ProcessCpuNanos(), own = ThreadCpuNanos(),
-                         bare_start = bare.Cpu(), ui = CpuNanos(ui_clock), read = CpuNanos(reader),
+                         bare_start = bare.Cpu(), floor_start = floor.Cpu(), ui = CpuNanos(ui_clock), read = CpuNanos(reader),
                          in_reads = services.CpuInReadsNanos(),
                          display = OtherProcessCpuNanos(display_server);
       failure = SendReports(control, phase.rate, phase.first, phase.count,
@@ -352,7 +396,10 @@ int main(int argc, char** argv) {
       phase.wall_ns = NowNanos() - start_ns;
       phase.bare_ns = bare.Cpu() - bare_start;
       phase.bare_reports = bare.Reports();
-      phase.program_ns = ProcessCpuNanos() - process - (ThreadCpuNanos() - own) - phase.bare_ns;
+      phase.floor_ns = floor.Cpu() - floor_start;
+      phase.floor_reports = floor.Reports();
+      phase.program_ns = ProcessCpuNanos() - process - (ThreadCpuNanos() - own) - phase.bare_ns -
+                         phase.floor_ns;
       phase.ui_ns = CpuNanos(ui_clock) - ui;
       phase.reader_ns = CpuNanos(reader) - read;
       phase.in_reads_ns = services.CpuInReadsNanos() - in_reads;
@@ -369,7 +416,9 @@ int main(int argc, char** argv) {
 
   std::printf(
       "Ketrel with its window shown: %d rounds of %g s a rate. Bare reader: poll and read\n"
-      "on the same node, at the same time, on a handle of its own.\n",
+      "on the same node, at the same time, on a handle of its own; beside it the same with a\n"
+      "synchronous hand-over of each report to a thread that waits in poll(), as the controller\n"
+      "hands each report to the UI thread and waits for it.\n",
       rounds, seconds);
   std::printf("%6s  %-17s  %9s  %7s  %13s  %15s  %19s\n", "rate/s", "handed over", "program",
               "bare", "ratio", "display", "send->handler");
@@ -377,14 +426,16 @@ int main(int argc, char** argv) {
               "(max 1.30)", "(max 2.00 %)", "p50 / p99 ms");
   for (const int rate : rates) {
     Phase all{.rate = rate};
-    int handed_over = 0, bare_reports = 0;
+    int handed_over = 0, bare_reports = 0, floor_reports = 0;
     std::vector<double> latency_ms;
     for (const Phase& phase : phases) {
       if (phase.rate != rate) continue;
       all.count += phase.count;
       bare_reports += phase.bare_reports;
+      floor_reports += phase.floor_reports;
       all.wall_ns += phase.wall_ns;
       all.bare_ns += phase.bare_ns;
+      all.floor_ns += phase.floor_ns;
       all.program_ns += phase.program_ns;
       all.ui_ns += phase.ui_ns;
       all.reader_ns += phase.reader_ns;
@@ -411,11 +462,17 @@ int main(int argc, char** argv) {
     std::printf("%6d  %-17s  %7.2f %%  %5.2f %%  %13s  %15s  %8.3f / %7.3f\n", rate, handed,
                 program, bare, ratio_text, display_text, Percentile(latency_ms, 0.5),
                 Percentile(latency_ms, 0.99));
+    const double floor = Percent(all.floor_ns, all.wall_ns);
     std::printf(
         "%6s  program: UI thread %.2f %%, read thread %.2f %% (in reads %.2f %%); the bare"
         " reader read %d/%d\n",
         "", Percent(all.ui_ns, all.wall_ns), Percent(all.reader_ns, all.wall_ns),
         Percent(all.in_reads_ns, all.wall_ns), bare_reports, all.count);
+    std::printf(
+        "%6s  bare reader with a hand-over per report: %.2f %% (%.2f x the bare reader; the"
+        " program %.2f x this), read %d/%d\n",
+        "", floor, bare > 0 ? floor / bare : 0, floor > 0 ? program / floor : 0, floor_reports,
+        all.count);
   }
   std::printf("out of order %d, other %d (+%d warm-up)\n", seen.out_of_order, seen.other,
               seen.warm_up);
