@@ -457,8 +457,9 @@ const Library* FindLibrary(Module module) {
 // kPumpInterval of its last move, the pump leaves the node alone for kPumpInterval and moves what
 // it queued meanwhile when that time is up; it arms the node only once it finds its queue empty.
 // So a node is armed only with its queue empty, and a report the pump or a reader is woken for
-// has just come, while one taken off a node nobody watched may have waited since the queue was
-// last found empty: the ring counts each from that moment.
+// has just come (or, found by a reader back within kPumpInterval, waited at most that long),
+// while one taken off a node nobody watched may have waited since the queue was last found
+// empty: the ring counts each from that moment.
 
 // Reads up to `limit` of the node's queued reports into the ring; `watched`: someone waited on
 // the node since its queue was last found empty. Gives the number of reports moved. Input mutex
@@ -865,8 +866,10 @@ Bool LinuxHidServices::ReadFile(Handle handle, void* buffer, std::uint32_t lengt
     input.scratch.resize(kMaxReportSize);
     input.pump_key = pump.Watch(file);
   }
-  // Armed, the pump was waiting on the node since its queue was last found empty.
-  const bool watched = input.armed;
+  // Armed, the pump was waiting on the node since its queue was last found empty. A reader back
+  // within kPumpInterval counts as having watched it all along: what it finds waited no longer
+  // than that, and a reader that keeps up is spared a read that finds the queue empty.
+  const bool watched = input.armed || Clock::now() < input.left_at + kPumpInterval;
   ++input.readers;
   pump.Arm(*file, false);
   struct Leave {
