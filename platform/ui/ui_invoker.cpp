@@ -52,7 +52,11 @@ void UiInvoker::RunPending() {
     lock.lock();
     if (item.request) {
       item.request->done = true;
+      // Woken with the lock free, the caller goes on at once rather than wake only to wait for
+      // the lock. The request is not touched again: its caller may return as soon as it sees it.
+      lock.unlock();
       finished_.notify_all();
+      lock.lock();
     }
   }
 }
