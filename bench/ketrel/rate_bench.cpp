@@ -386,7 +386,8 @@ int main(int argc, char** argv) {
       }
       const clockid_t reader = services.ReaderClock();
       const std::int64_t start_ns = NowNanos(), process = ProcessCpuNanos(), own = ThreadCpuNanos(),
-                         bare_start = bare.Cpu(), floor_start = floor.Cpu(), ui = CpuNanos(ui_clock), read = CpuNanos(reader),
+                         bare_start = bare.Cpu(), floor_start = floor.Cpu(),
+                         ui = CpuNanos(ui_clock), read = CpuNanos(reader),
                          in_reads = services.CpuInReadsNanos(),
                          display = OtherProcessCpuNanos(display_server);
       failure = SendReports(control, phase.rate, phase.first, phase.count,
