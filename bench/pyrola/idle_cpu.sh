@@ -71,6 +71,7 @@ report() {
 }
 
 measure() {
+  set -euo pipefail  # a fresh shell: a run that fails ends the measurement
   local class=/sys/class/hidraw bare=$build/bench/e2e/bare_window
   printf "pyrola idle, %d other HID interfaces, no board, over %d s (goal: under 0.03 %%): " \
     "$interfaces" "$seconds"

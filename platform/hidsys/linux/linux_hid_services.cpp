@@ -192,6 +192,9 @@ struct OpenFile {
     bool ended = false;          // the node said that no report will come (device gone)
     Clock::time_point left_at{};     // when the last ReadFile returned
     Clock::time_point last_moved{};  // when the pump last moved reports
+
+    // A ReadFile returned within kPumpInterval.
+    bool LeftLately(Clock::time_point now) const { return now < left_at + kPumpInterval; }
   } input;
 
   explicit OpenFile(Clock::duration stale_after) : input(stale_after) {}
@@ -622,8 +625,8 @@ class InputPump {
     const std::optional<Clock::time_point> look_at = [&]() -> std::optional<Clock::time_point> {
       // A node that ended, or a cancelled handle, is read no more.
       if (input.ended || file.cancelled) return std::nullopt;
-      const bool left_lately = now < input.left_at + kPumpInterval;
       // A reader at the node: while it reads often, look again later; otherwise its return asks.
+      const bool left_lately = input.LeftLately(now);
       if (input.readers > 0) return left_lately ? std::optional(now + kPumpInterval) : std::nullopt;
       if (left_lately) return input.left_at + kPumpInterval;
       // Woken, the pump had been waiting on the node since it last found the queue empty.
@@ -869,7 +872,7 @@ Bool LinuxHidServices::ReadFile(Handle handle, void* buffer, std::uint32_t lengt
   // Armed, the pump was waiting on the node since its queue was last found empty. A reader back
   // within kPumpInterval counts as having watched it all along: what it finds waited no longer
   // than that, and a reader that keeps up is spared a read that finds the queue empty.
-  const bool watched = input.armed || Clock::now() < input.left_at + kPumpInterval;
+  const bool watched = input.armed || input.LeftLately(Clock::now());
   ++input.readers;
   pump.Arm(*file, false);
   struct Leave {

@@ -20,9 +20,10 @@
 //     so CancelIoEx or CloseHandle on another thread ends it at once.
 //   - Each readable handle keeps up to 32 of the newest reports while nobody reads it, rather
 //     than hidraw's oldest 64: one thread of the process (started with the first instance) takes
-//     them off the node once its reader has been away for 20 ms. A reader that keeps up gets every report in order; one
-//     that comes back after a report has waited longer than the stale limit (40 ms unless told)
-//     gets the newest, the others dropped (input_ring.hpp says why). See "Input" in the source.
+//     them off the node once its reader has been away for 20 ms. A reader that keeps up gets
+//     every report in order; one that comes back after a report has waited longer than the stale
+//     limit (40 ms unless told) gets the newest, the others dropped (input_ring.hpp says why). See
+//     "Input" in the source.
 //   - Capabilities: the report lengths from the report descriptor, report id byte included.
 //
 // Handles, lists and preparsed data are values in one process-wide table, as the system's own
