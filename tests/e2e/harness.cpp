@@ -265,10 +265,16 @@ std::string Desktop::Read(unsigned long window, const Rect& r, bool lines) {
 
 std::string Desktop::ReadUntil(unsigned long window, const Rect& region,
                                const std::function<bool(const std::string&)>& accept,
-                               std::chrono::milliseconds timeout, bool lines) {
+                               std::chrono::milliseconds timeout, bool lines,
+                               const std::function<void()>& send) {
   const auto deadline = Clock::now() + timeout;
+  std::optional<Clock::time_point> sent;
   std::string text;
   do {
+    if (send && (!sent || Clock::now() - *sent >= 500ms)) {
+      send();
+      sent = Clock::now();
+    }
     text = Read(window, region, lines);
     if (accept(text)) break;
     std::this_thread::sleep_for(50ms);

@@ -69,11 +69,13 @@ class Desktop {
   // Reads the text in a region of the client area (scaled 2x and thresholded first).
   // `lines` reads a block of several lines instead of one.
   std::string Read(unsigned long window, const Rect& region, bool lines = false);
-  // Reads until `accept` holds or the time is up; gives the last text read.
+  // Reads until `accept` holds or the time is up; gives the last text read. `send`, when given,
+  // runs before the first read and again every half second until then: a board that sends its
+  // state again, for a report that the panel may have missed.
   std::string ReadUntil(unsigned long window, const Rect& region,
                         const std::function<bool(const std::string&)>& accept,
                         std::chrono::milliseconds timeout = std::chrono::seconds(5),
-                        bool lines = false);
+                        bool lines = false, const std::function<void()>& send = {});
 
  private:
   struct _XDisplay* display_ = nullptr;  // Xlib's Display

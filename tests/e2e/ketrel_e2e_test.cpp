@@ -46,12 +46,16 @@ TEST_F(KetrelE2e, FollowsTheBoardThroughPlugReportsUnplugAndReplug) {
   EXPECT_EQ(WaitForLines(kButtonStates, "updownupdownupdown"), "updownupdownupdown");
   EXPECT_TRUE(desktop.Screenshot(window, ArtifactsFolder() + "/ketrel-board.png"));
 
-  // With no other device plugged in, nothing overwrites the captions.
+  // With no other device plugged in, nothing overwrites the captions. The handle counted may be
+  // the one Ketrel opens for a moment to learn what the device is, and a report sent while only
+  // that one is open goes with it: the board sends its reading until it is shown.
   run->Ctl("unplug board");
   run->Ctl("plug board");
   ASSERT_TRUE(run->WaitForOpens(1));
-  run->Ctl("temp board 512");
-  EXPECT_EQ(WaitForNumber(kTemperature, "32.00"), "32.00");
+  EXPECT_EQ(NumberIn(desktop.ReadUntil(
+                window, kTemperature, [](const std::string& t) { return NumberIn(t) == "32.00"; },
+                std::chrono::seconds(5), false, [&] { run->Ctl("temp board 512"); })),
+            "32.00");
   EXPECT_EQ(WaitForText(kStatus, "Discovered device"), "discovereddevice");
 }
 

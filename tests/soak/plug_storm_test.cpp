@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <regex>
@@ -187,22 +188,34 @@ class PlugStorm : public ::testing::TestWithParam<Panel> {
   // busy machine is slow.
   void ExpectBoardShown() {
     const Panel& panel = GetParam();
+    // The handles counted may include one that the panel opens for a moment to learn what the
+    // device is, and after the storm Ketrel may read a board found back under its old path only
+    // after its retry delay. A report sent before the panel reads is not seen, so the board sends
+    // its reports again until they are shown.
     const auto deadline = Clock::now() + 60s;
-    while (Opens() < panel.opens && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    ASSERT_GE(Opens(), panel.opens) << "the panel did not open the board\n" << Diagnosis();
-    ASSERT_EQ(Ctl("temp board 400"), "");
-    ASSERT_EQ(Ctl("buttons board 0x15"), "");
+    int opens = Opens();
+    while (opens < panel.opens && Clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      opens = Opens();
+    }
+    ASSERT_GE(opens, panel.opens) << "the panel did not open the board\n" << Diagnosis();
     EXPECT_EQ(Read(panel.status, "discovereddevice", Squeeze), "discovereddevice");
-    EXPECT_EQ(Read(panel.temperature, panel.degrees, NumberIn), panel.degrees);
-    EXPECT_EQ(Read(panel.buttons, "updownupdownupdown", Squeeze, true), "updownupdownupdown");
+    EXPECT_EQ(Read(panel.temperature, panel.degrees, NumberIn, false, "temp board 400"),
+              panel.degrees);
+    EXPECT_EQ(Read(panel.buttons, "updownupdownupdown", Squeeze, true, "buttons board 0x15"),
+              "updownupdownupdown");
   }
 
   // Reads the region until `shown` makes `expected` of it; gives what it made of the last read.
+  // A `report` command, when given, is sent to the board until then.
   template <class Shown>
   std::string Read(const Rect& region, const std::string& expected, Shown shown,
-                   bool lines = false) {
+                   bool lines = false, const std::string& report = {}) {
+    std::function<void()> send;
+    if (!report.empty()) send = [&] { EXPECT_EQ(Ctl(report), ""); };
     return shown(desktop.ReadUntil(
-        window, region, [&](const std::string& t) { return shown(t) == expected; }, 30s, lines));
+        window, region, [&](const std::string& t) { return shown(t) == expected; }, 30s, lines,
+        send));
   }
 
   // What the board, the panel's view of the system and its threads look like.
