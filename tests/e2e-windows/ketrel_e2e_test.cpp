@@ -69,9 +69,10 @@ TEST_F(KetrelE2e, FollowsTheBoardThroughPlugReportsUnplugAndReplug) {
   board->Ctl("plug board");
   EXPECT_EQ(WaitForText(Label1(), "Discovered device"), "Discovered device");
   ASSERT_TRUE(board->WaitForOpens(1));
+  EXPECT_EQ(SendUntilText("temp board 400", Label2(), "25.00" + kDegrees), "25.00" + kDegrees);
 
   const std::pair<int, const char*> shown[] = {
-      {400, "25.00"}, {1, "0.06"}, {2, "0.13"}, {0xFFF0, "4095.00"}, {65535, "4095.94"}};
+      {1, "0.06"}, {2, "0.13"}, {0xFFF0, "4095.00"}, {65535, "4095.94"}};
   for (const auto& [raw, text] : shown) {
     board->Ctl("temp board " + std::to_string(raw));
     EXPECT_EQ(WaitForText(Label2(), text + kDegrees), text + kDegrees) << raw;
@@ -85,16 +86,9 @@ TEST_F(KetrelE2e, FollowsTheBoardThroughPlugReportsUnplugAndReplug) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(Text(Label1()), "Discovered device");
   EXPECT_EQ(Text(Label2()), "4095.94" + kDegrees);
-  // The captions tell nothing of the replug: the report is sent until the new reading shows it.
+  // The captions tell nothing of the replug, so the report is sent until the new reading shows.
   board->Ctl("plug board");
-  std::string seen;
-  test_support::WaitUntil(
-      [&] {
-        board->Ctl("temp board 512");
-        return (seen = Text(Label2())) == "32.00" + kDegrees;
-      },
-      200ms);
-  EXPECT_EQ(seen, "32.00" + kDegrees);
+  EXPECT_EQ(SendUntilText("temp board 512", Label2(), "32.00" + kDegrees), "32.00" + kDegrees);
   EXPECT_EQ(Text(Label1()), "Discovered device");
 }
 
@@ -116,8 +110,7 @@ TEST_F(KetrelE2e, AnotherDeviceListedAfterTheBoardOverwritesTheCaptions) {
   Start(true);
   EXPECT_EQ(WaitForText(Label1(), "Discovered device"), "Discovered device");
   ASSERT_TRUE(board->WaitForOpens(1));
-  board->Ctl("temp board 400");
-  EXPECT_EQ(WaitForText(Label2(), "25.00" + kDegrees), "25.00" + kDegrees);
+  EXPECT_EQ(SendUntilText("temp board 400", Label2(), "25.00" + kDegrees), "25.00" + kDegrees);
   board->Ctl("plug mouse vid=0x046d pid=0xc077 hidraw=5");
   EXPECT_EQ(WaitForText(Label1(), "No HID device"), "No HID device");
   EXPECT_EQ(WaitForText(Label2(), "OFF"), "OFF");

@@ -151,6 +151,18 @@ std::string PanelTest::WaitForText(HWND control, const std::string& text) const 
   return seen;
 }
 
+std::string PanelTest::SendUntilText(const std::string& report, HWND control,
+                                     const std::string& text) {
+  std::string seen;
+  test_support::WaitUntil(
+      [&] {
+        board->Ctl(report);
+        return (seen = Text(control)) == text;
+      },
+      200ms);
+  return seen;
+}
+
 SIZE PanelTest::ClientSize() const {
   RECT client{};
   ::GetClientRect(window, &client);

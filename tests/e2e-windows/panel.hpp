@@ -61,6 +61,11 @@ class PanelTest : public ::testing::Test {
   std::string Text(HWND control) const;
   // Waits until the control shows `text`; gives the text last seen.
   std::string WaitForText(HWND control, const std::string& text) const;
+  // Sends `report` (a board command) until the control shows `text`; gives the text last seen.
+  // For the first report after the board is plugged: the handles the board counts may include
+  // one the program opens for a moment to learn what the device is, or one it has closed whose
+  // close the board has not yet seen, so a single report may come before the program reads.
+  std::string SendUntilText(const std::string& report, HWND control, const std::string& text);
   SIZE ClientSize() const;
   // A left click at the centre of a control's box part (a check box's mark, 7 px from the left).
   void ClickBox(HWND control) const;

@@ -100,8 +100,8 @@ TEST_F(PyrolaE2e, BoardAttachedAtStartIsShownWhenTheWindowFirstAppears) {
   EXPECT_EQ(Text(Gadget(kStatus)), "Discovered device");
   EXPECT_EQ(Text(Gadget(kTemperature)), "OFF");
   ASSERT_TRUE(board->WaitForOpens(2));  // a writing and a reading handle
-  board->Ctl("temp board 400");
-  EXPECT_EQ(WaitForText(Gadget(kTemperature), "25.0" + kDegrees), "25.0" + kDegrees);
+  EXPECT_EQ(SendUntilText("temp board 400", Gadget(kTemperature), "25.0" + kDegrees),
+            "25.0" + kDegrees);
   Screenshot("pyrola-board");
 }
 
@@ -111,9 +111,11 @@ TEST_F(PyrolaE2e, FollowsTheBoardThroughPlugReportsUnplugAndReplug) {
   board->Ctl("plug board");
   EXPECT_EQ(WaitForText(Gadget(kStatus), "Discovered device"), "Discovered device");
   ASSERT_TRUE(board->WaitForOpens(2));
+  EXPECT_EQ(SendUntilText("temp board 400", Gadget(kTemperature), "25.0" + kDegrees),
+            "25.0" + kDegrees);
 
   const std::pair<int, const char*> shown[] = {
-      {400, "25.0"}, {404, "25.3"}, {-1, "-0.1"}, {-799, "-49.9"}, {2000, "125.0"}};
+      {404, "25.3"}, {-1, "-0.1"}, {-799, "-49.9"}, {2000, "125.0"}};
   for (const auto& [raw, text] : shown) {
     board->Ctl("temp board " + std::to_string(raw));
     EXPECT_EQ(WaitForText(Gadget(kTemperature), text + kDegrees), text + kDegrees) << raw;
@@ -133,8 +135,8 @@ TEST_F(PyrolaE2e, FollowsTheBoardThroughPlugReportsUnplugAndReplug) {
   board->Ctl("plug board");
   EXPECT_EQ(WaitForText(Gadget(kStatus), "Discovered device"), "Discovered device");
   ASSERT_TRUE(board->WaitForOpens(2));
-  board->Ctl("temp board 512");
-  EXPECT_EQ(WaitForText(Gadget(kTemperature), "32.0" + kDegrees), "32.0" + kDegrees);
+  EXPECT_EQ(SendUntilText("temp board 512", Gadget(kTemperature), "32.0" + kDegrees),
+            "32.0" + kDegrees);
 }
 
 TEST_F(PyrolaE2e, LedClicksReachTheBoardAsExactBytesAndClosingSendsNothing) {

@@ -399,6 +399,13 @@ std::string PanelTest::WaitForNumber(const Rect& region, const std::string& numb
       window, region, [&](const std::string& t) { return NumberIn(t) == number; }));
 }
 
+std::string PanelTest::SendUntilNumber(const std::string& report, const Rect& region,
+                                       const std::string& number) {
+  return NumberIn(desktop.ReadUntil(
+      window, region, [&](const std::string& t) { return NumberIn(t) == number; }, 5s, false,
+      [&] { run->Ctl(report); }));
+}
+
 std::string PanelTest::WaitForLines(const Rect& region, const std::string& squeezed) {
   return Squeeze(desktop.ReadUntil(
       window, region, [&](const std::string& t) { return Squeeze(t) == squeezed; }, 5s, true));

@@ -129,6 +129,12 @@ class PanelTest : public ::testing::Test {
   std::string WaitForNumber(const Rect& region, const std::string& number);
   // A block of lines, squeezed, once it reads `squeezed`.
   std::string WaitForLines(const Rect& region, const std::string& squeezed);
+  // Sends `report` (a board command) until the region shows `number`; gives the number last read.
+  // For the first report after the board is plugged: the handles the board counts may include
+  // one the panel opens for a moment to learn what the device is, or one it has closed whose
+  // close the board has not yet seen, so a single report may come before the panel reads.
+  std::string SendUntilNumber(const std::string& report, const Rect& region,
+                              const std::string& number);
   // The window's client area has this size, it is centred on the screen (frame included), and it
   // can be neither resized nor maximised.
   void ExpectFixedCentredWindow(int width, int height);

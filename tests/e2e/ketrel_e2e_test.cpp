@@ -34,9 +34,10 @@ TEST_F(KetrelE2e, FollowsTheBoardThroughPlugReportsUnplugAndReplug) {
   run->Ctl("plug board");
   EXPECT_EQ(WaitForText(kStatus, "Discovered device"), "discovereddevice");
   ASSERT_TRUE(run->WaitForOpens(1));
+  EXPECT_EQ(SendUntilNumber("temp board 400", kTemperature, "25.00"), "25.00");
 
   const std::pair<int, const char*> shown[] = {
-      {400, "25.00"}, {1, "0.06"}, {2, "0.13"}, {0xFFF0, "4095.00"}, {65535, "4095.94"}};
+      {1, "0.06"}, {2, "0.13"}, {0xFFF0, "4095.00"}, {65535, "4095.94"}};
   for (const auto& [raw, text] : shown) {
     run->Ctl("temp board " + std::to_string(raw));
     const bool wide = std::string(text).size() > 6;
@@ -46,16 +47,11 @@ TEST_F(KetrelE2e, FollowsTheBoardThroughPlugReportsUnplugAndReplug) {
   EXPECT_EQ(WaitForLines(kButtonStates, "updownupdownupdown"), "updownupdownupdown");
   EXPECT_TRUE(desktop.Screenshot(window, ArtifactsFolder() + "/ketrel-board.png"));
 
-  // With no other device plugged in, nothing overwrites the captions. The handle counted may be
-  // the one Ketrel opens for a moment to learn what the device is, and a report sent while only
-  // that one is open goes with it: the board sends its reading until it is shown.
+  // With no other device plugged in, nothing overwrites the captions.
   run->Ctl("unplug board");
   run->Ctl("plug board");
   ASSERT_TRUE(run->WaitForOpens(1));
-  EXPECT_EQ(NumberIn(desktop.ReadUntil(
-                window, kTemperature, [](const std::string& t) { return NumberIn(t) == "32.00"; },
-                std::chrono::seconds(5), false, [&] { run->Ctl("temp board 512"); })),
-            "32.00");
+  EXPECT_EQ(SendUntilNumber("temp board 512", kTemperature, "32.00"), "32.00");
   EXPECT_EQ(WaitForText(kStatus, "Discovered device"), "discovereddevice");
 }
 
@@ -76,8 +72,7 @@ TEST_F(KetrelE2e, LedClicksReachTheBoardAsExactBytes) {
 TEST_F(KetrelE2e, AnotherDeviceListedAfterTheBoardOverwritesTheCaptions) {
   Start(true);
   EXPECT_EQ(WaitForText(kStatus, "Discovered device"), "discovereddevice");
-  run->Ctl("temp board 400");
-  EXPECT_EQ(WaitForNumber(kTemperature, "25.00"), "25.00");
+  EXPECT_EQ(SendUntilNumber("temp board 400", kTemperature, "25.00"), "25.00");
   run->Ctl("plug mouse vid=0x046d pid=0xc077 hidraw=5");
   EXPECT_EQ(WaitForText(kStatus, "No HID device"), "nohiddevice");
   EXPECT_EQ(WaitForText(kTemperature, "OFF"), "off");

@@ -41,8 +41,7 @@ TEST_F(PyrolaE2e, BoardAttachedAtStartIsShownWhenTheWindowFirstAppears) {
   EXPECT_EQ(Squeeze(desktop.Read(window, kStatus)), "discovereddevice");
   EXPECT_EQ(Squeeze(desktop.Read(window, kTemperature)), "off");
   ASSERT_TRUE(run->WaitForOpens(2));  // a writing and a reading handle
-  run->Ctl("temp board 400");
-  EXPECT_EQ(WaitForNumber(kTemperature, "25.0"), "25.0");
+  EXPECT_EQ(SendUntilNumber("temp board 400", kTemperature, "25.0"), "25.0");
   EXPECT_TRUE(desktop.Screenshot(window, ArtifactsFolder() + "/pyrola-board.png"));
 }
 
@@ -52,9 +51,10 @@ TEST_F(PyrolaE2e, FollowsTheBoardThroughPlugReportsUnplugAndReplug) {
   run->Ctl("plug board");
   EXPECT_EQ(WaitForText(kStatus, "Discovered device"), "discovereddevice");
   ASSERT_TRUE(run->WaitForOpens(2));
+  EXPECT_EQ(SendUntilNumber("temp board 400", kTemperature, "25.0"), "25.0");
 
   const std::pair<int, const char*> shown[] = {
-      {400, "25.0"}, {404, "25.3"}, {-1, "-0.1"}, {-799, "-49.9"}, {2000, "125.0"}};
+      {404, "25.3"}, {-1, "-0.1"}, {-799, "-49.9"}, {2000, "125.0"}};
   for (const auto& [raw, text] : shown) {
     run->Ctl("temp board " + std::to_string(raw));
     EXPECT_EQ(WaitForNumber(kTemperature, text), text) << raw;
@@ -76,8 +76,7 @@ TEST_F(PyrolaE2e, FollowsTheBoardThroughPlugReportsUnplugAndReplug) {
   run->Ctl("plug board");
   EXPECT_EQ(WaitForText(kStatus, "Discovered device"), "discovereddevice");
   ASSERT_TRUE(run->WaitForOpens(2));
-  run->Ctl("temp board 512");
-  EXPECT_EQ(WaitForNumber(kTemperature, "32.0"), "32.0");
+  EXPECT_EQ(SendUntilNumber("temp board 512", kTemperature, "32.0"), "32.0");
   run->Ctl("buttons board 0x3F");
   EXPECT_EQ(WaitForLines(kButtonStates, "upupupupupup"), "upupupupupup");
 }
@@ -135,16 +134,14 @@ TEST_F(PyrolaE2e, PulledBoardIsReplacedByTheOneThatStays) {
   Start(true);
   ASSERT_TRUE(run->WaitForOpens(2));
   run->Ctl("plug second hidraw=5");
-  run->Ctl("temp board 400");
-  EXPECT_EQ(WaitForNumber(kTemperature, "25.0"), "25.0");
+  EXPECT_EQ(SendUntilNumber("temp board 400", kTemperature, "25.0"), "25.0");
   EXPECT_EQ(run->Opens("second"), 0);
 
   run->Ctl("unplug board");
   ASSERT_TRUE(run->WaitForOpens(2, std::chrono::seconds(5), "second"));
   EXPECT_EQ(WaitForText(kTemperature, "OFF"), "off");
   EXPECT_EQ(WaitForText(kStatus, "Discovered device"), "discovereddevice");
-  run->Ctl("temp second 512");
-  EXPECT_EQ(WaitForNumber(kTemperature, "32.0"), "32.0");
+  EXPECT_EQ(SendUntilNumber("temp second 512", kTemperature, "32.0"), "32.0");
   desktop.Click(window, kLedX, LedY(4));
   ASSERT_TRUE(run->WaitForLeds(1, std::chrono::seconds(5), "second"));
   EXPECT_EQ(run->Leds("second"), std::vector<std::string>{"00 08"});
@@ -159,8 +156,7 @@ TEST_F(PyrolaE2e, GoodBoardBesideARefusingOneIsTakenUp) {
   EXPECT_EQ(WaitForText(kStatus, "Discovered device"), "discovereddevice");
   run->Ctl("plug board hidraw=3");
   ASSERT_TRUE(run->WaitForOpens(2));
-  run->Ctl("temp board 400");
-  EXPECT_EQ(WaitForNumber(kTemperature, "25.0"), "25.0");
+  EXPECT_EQ(SendUntilNumber("temp board 400", kTemperature, "25.0"), "25.0");
   desktop.Click(window, kLedX, LedY(1));
   ASSERT_TRUE(run->WaitForLeds(1));
   EXPECT_EQ(run->Leds(), std::vector<std::string>{"00 01"});
@@ -171,8 +167,7 @@ TEST_F(PyrolaE2e, GoodBoardBesideARefusingOneIsTakenUp) {
 TEST_F(PyrolaE2e, ShortReportsChangeNothing) {
   Start(true);
   ASSERT_TRUE(run->WaitForOpens(2));
-  run->Ctl("temp board 400");
-  EXPECT_EQ(WaitForNumber(kTemperature, "25.0"), "25.0");
+  EXPECT_EQ(SendUntilNumber("temp board 400", kTemperature, "25.0"), "25.0");
   run->Ctl("buttons board 0x2A");
   EXPECT_EQ(WaitForLines(kButtonStates, "downupdownupdownup"), "downupdownupdownup");
   for (const std::string report : {"01", "01 a0", "02", "02 15"}) run->Ctl("send board " + report);
