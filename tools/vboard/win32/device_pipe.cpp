@@ -6,9 +6,11 @@
 namespace vboard::win32 {
 namespace {
 
-// Instances waiting for a client. More than one, so that an open arriving while the thread
-// replaces the instance just taken still finds one.
-constexpr int kListeners = 2;
+// Instances waiting for a client. A system's device path never answers an open with "busy", so
+// a burst of opens must find one even while this thread is not scheduled: on a loaded machine
+// under Wine it can miss a program's first seven opens in a row, so there are more than twice
+// that many. Each costs a pipe handle and three events.
+constexpr int kListeners = 16;
 constexpr DWORD kBufferSize = 4096;
 constexpr std::size_t kHeldRefused = 16;
 
