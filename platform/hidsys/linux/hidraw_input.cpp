@@ -104,6 +104,8 @@ void InputThread::Watch(int fd, std::shared_ptr<InputBuffer> buffer) {
   event.events = EPOLLIN;
   event.data.u64 = static_cast<std::uint64_t>(fd);
   if (epoll_fd_ < 0 || ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+    // Such a node is always ready: what it holds is taken now, and no more will come.
+    Drain(fd, *buffer);
     buffer->End();
     return;
   }
@@ -126,12 +128,16 @@ void InputThread::Run() {
       // A node forgotten since the wait returned is passed over; one opened since under the same
       // descriptor is merely read a moment early.
       auto found = buffers_.find(fd);
-      if (found != buffers_.end()) Drain(fd, *found->second);
+      if (found != buffers_.end() && !Drain(fd, *found->second)) {
+        // Left in the set, a node that ended would wake the thread for good.
+        ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+        buffers_.erase(found);
+      }
     }
   }
 }
 
-void InputThread::Drain(int fd, InputBuffer& buffer) {
+bool InputThread::Drain(int fd, InputBuffer& buffer) {
   // Everything queued came by now.
   const auto now = now_();
   // At most a buffer's worth per wake-up, so that a node that never runs dry leaves the others
@@ -139,18 +145,15 @@ void InputThread::Drain(int fd, InputBuffer& buffer) {
   for (std::size_t taken = 0; taken < InputBuffer::kCapacity;) {
     const ssize_t n = ::read(fd, scratch_.data(), scratch_.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return;
-    if (n <= 0) {
-      // EIO once the device is gone: no report will come, and a node left in the set would wake
-      // the thread for good.
+    if (n < 0 && errno == EAGAIN) break;
+    if (n <= 0) {  // EIO once the device is gone, or end of file
       buffer.End();
-      ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
-      buffers_.erase(fd);  // may let go of `buffer`
-      return;
+      return false;
     }
     buffer.Put(std::span(scratch_).first(static_cast<std::size_t>(n)), now);
     ++taken;
   }
+  return true;
 }
 
 }  // namespace hidsys

@@ -86,15 +86,15 @@ class InputThread {
   static InputThread& Shared();
 
   // From now on takes the reports of the non-blocking node `fd` into `buffer`, until the node ends
-  // or Forget. A node that cannot be waited on (a regular file) ends the buffer at once.
+  // or Forget. A node that cannot be waited on (a regular file) is read once, now, and ends.
   void Watch(int fd, std::shared_ptr<InputBuffer> buffer);
   // Stops reading `fd`; once this returns the node may be closed.
   void Forget(int fd);
 
  private:
   void Run();
-  // Takes what the node has queued into its buffer. mutex_ held.
-  void Drain(int fd, InputBuffer& buffer);
+  // Takes what the node has queued into its buffer; false once the node has ended. mutex_ held.
+  bool Drain(int fd, InputBuffer& buffer);
 
   const Now now_;
   int epoll_fd_ = -1;

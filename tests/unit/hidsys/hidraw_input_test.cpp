@@ -42,11 +42,12 @@ class FakeNode {
   FakeNode& operator=(const FakeNode&) = delete;
 
   int node() const { return node_; }
-  // A report carrying the number n, 3 bytes as the board's.
-  void Send(int n) {
+  // A report carrying the number n, 3 bytes as the board's; false when the node's queue is full
+  // (a short one: a socket's queue of datagrams), as a hidraw node drops a report then.
+  bool Send(int n) {
     const std::uint8_t report[3] = {0x01, static_cast<std::uint8_t>(n),
                                     static_cast<std::uint8_t>(n >> 8)};
-    ASSERT_EQ(::send(board_, report, sizeof report, 0), 3);
+    return ::send(board_, report, sizeof report, 0) == 3;
   }
   // Reads on the node end after what it still queues.
   void Unplug() {
@@ -120,7 +121,7 @@ TEST_F(InputTest, AReadGetsTheOldestOfTheNewest32AtAnyCadence) {
     while (last_read < sent || sent < c.reports) {
       while (sent < c.reports && sent * c.period_ms <= reader_at) {
         clock_.Set(sent * c.period_ms);
-        node.Send(++sent);
+        ASSERT_TRUE(node.Send(++sent));
         WaitTaken(node);
       }
       if (last_read == sent) {  // nothing kept: the read waits for the next report
@@ -160,7 +161,7 @@ TEST_F(InputTest, ReadsEndWhenTheNodeEndsOrTheHandleIsCancelled) {
     FakeNode node;
     auto buffer = std::make_shared<InputBuffer>();
     thread_.Watch(node.node(), buffer);
-    for (int n = 1; n <= c.queued; ++n) node.Send(n);
+    for (int n = 1; n <= c.queued; ++n) ASSERT_TRUE(node.Send(n));
     WaitTaken(node);
     std::future<std::optional<InputBuffer::Report>> waiting;
     if (c.queued == 0) {
@@ -185,7 +186,7 @@ TEST_F(InputTest, ReadsEndWhenTheNodeEndsOrTheHandleIsCancelled) {
     if (c.end == End::kUnplug) {
       for (int n = 1; n <= c.queued; ++n) EXPECT_EQ(Number(buffer->Take().value()), n);
     } else {
-      node.Send(99);  // a report at hand does not bring a cancelled handle back
+      ASSERT_TRUE(node.Send(99));  // a report at hand does not bring a cancelled handle back
       if (c.end == End::kClose) {
         std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(node.Queued()) << "a closed handle's node was read";
@@ -199,16 +200,25 @@ TEST_F(InputTest, ReadsEndWhenTheNodeEndsOrTheHandleIsCancelled) {
   }
 }
 
-TEST_F(InputTest, ANodeThatCannotBeWaitedOnGivesNoReport) {
-  char path[] = "/tmp/hidraw-input-XXXXXX";  // a regular file, which epoll refuses
-  const int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ::unlink(path);
-  auto buffer = std::make_shared<InputBuffer>();
-  thread_.Watch(fd, buffer);
-  EXPECT_EQ(buffer->Take(), std::nullopt);
-  thread_.Forget(fd);
-  ::close(fd);
+// A regular file, which epoll refuses, is read at once, and ends.
+TEST_F(InputTest, ANodeThatCannotBeWaitedOnIsReadOnceAndEnds) {
+  for (const std::vector<std::uint8_t>& contents :
+       {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0x01, 0x2A, 0x00}}) {
+    char path[] = "/tmp/hidraw-input-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::unlink(path);
+    ASSERT_EQ(::write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+    ::lseek(fd, 0, SEEK_SET);
+    auto buffer = std::make_shared<InputBuffer>();
+    thread_.Watch(fd, buffer);
+    if (!contents.empty()) {
+      EXPECT_EQ(buffer->Take().value().bytes, contents);
+    }
+    EXPECT_EQ(buffer->Take(), std::nullopt);
+    thread_.Forget(fd);
+    ::close(fd);
+  }
 }
 
 // Boards flooding several nodes on the real clock, readers pausing at random, handles cancelled,
