@@ -8,20 +8,22 @@
 namespace boards {
 namespace {
 
-// hid.dll and setupapi.dll, loaded on first use and kept for the life of the process.
+// hid.dll and setupapi.dll, loaded from the services in use for as long as they are needed.
 struct Libraries {
-  hidsys::Module hid = nullptr;
-  hidsys::Module setup = nullptr;
-};
+  Libraries()
+      : hid(hidsys::System().LoadLibraryA(hidsys::kHidLibrary)),
+        setup(hidsys::System().LoadLibraryA(hidsys::kSetupLibrary)) {}
+  ~Libraries() {
+    for (hidsys::Module module : {hid, setup}) {
+      if (module != nullptr) hidsys::System().FreeLibrary(module);
+    }
+  }
+  Libraries(const Libraries&) = delete;
+  Libraries& operator=(const Libraries&) = delete;
 
-const Libraries& Loaded() {
-  static const Libraries libraries = [] {
-    hidsys::Services& system = hidsys::System();
-    return Libraries{system.LoadLibraryA(hidsys::kHidLibrary),
-                     system.LoadLibraryA(hidsys::kSetupLibrary)};
-  }();
-  return libraries;
-}
+  hidsys::Module hid;
+  hidsys::Module setup;
+};
 
 template <typename Fn>
 Fn Entry(hidsys::Module library, const char* name) {
@@ -33,8 +35,9 @@ bool Opened(hidsys::Handle handle) {
   return handle != hidsys::kInvalidHandle && handle != nullptr;
 }
 
-std::optional<hidsys::HiddAttributes> Attributes(hidsys::Handle handle) {
-  auto get = Entry<hidsys::HidD_GetAttributesFn>(Loaded().hid, "HidD_GetAttributes");
+std::optional<hidsys::HiddAttributes> Attributes(const Libraries& libraries,
+                                                 hidsys::Handle handle) {
+  auto get = Entry<hidsys::HidD_GetAttributesFn>(libraries.hid, "HidD_GetAttributes");
   hidsys::HiddAttributes attributes{};
   attributes.Size = hidsys::kHiddAttributesSize;
   if (get == nullptr || !get(handle, &attributes)) return std::nullopt;
@@ -42,9 +45,10 @@ std::optional<hidsys::HiddAttributes> Attributes(hidsys::Handle handle) {
 }
 
 // The device path of an enumerated interface; empty when it went away meanwhile.
-std::string InterfacePath(hidsys::DevInfo list, hidsys::DeviceInterfaceData& data) {
+std::string InterfacePath(const Libraries& libraries, hidsys::DevInfo list,
+                          hidsys::DeviceInterfaceData& data) {
   auto detail = Entry<hidsys::SetupDiGetDeviceInterfaceDetailAFn>(
-      Loaded().setup, "SetupDiGetDeviceInterfaceDetailA");
+      libraries.setup, "SetupDiGetDeviceInterfaceDetailA");
   if (detail == nullptr) return {};
   std::uint32_t size = 0;
   detail(list, &data, nullptr, 0, &size, nullptr);
@@ -76,7 +80,7 @@ const char* AccessName(Access access) {
 
 std::vector<Board> List() {
   hidsys::Services& system = hidsys::System();
-  const Libraries& libraries = Loaded();
+  const Libraries libraries;
   std::vector<Board> found;
   hidsys::Guid hid_class = hidsys::kHidInterfaceClass;
   if (auto get_guid = Entry<hidsys::HidD_GetHidGuidFn>(libraries.hid, "HidD_GetHidGuid")) {
@@ -91,14 +95,14 @@ std::vector<Board> List() {
   hidsys::DeviceInterfaceData data{};
   data.cbSize = sizeof data;
   for (std::uint32_t index = 0; enumerate(list, nullptr, &hid_class, index, &data); ++index) {
-    std::string path = InterfacePath(list, data);
+    std::string path = InterfacePath(libraries, list, data);
     if (path.empty()) continue;
     // A query handle needs no rights to the device, so a board this user may not open is listed.
     const hidsys::Handle query = system.CreateFileA(
         path.c_str(), 0, hidsys::kFileShareRead | hidsys::kFileShareWrite, nullptr,
         hidsys::kOpenExisting, 0, nullptr);
     if (!Opened(query)) continue;
-    const auto attributes = Attributes(query);
+    const auto attributes = Attributes(libraries, query);
     system.CloseHandle(query);
     if (!attributes || !board::IsBoard(attributes->VendorID, attributes->ProductID)) continue;
 
@@ -174,6 +178,6 @@ bool Connection::Write(std::span<const std::uint8_t> report, std::string& reason
 
 void Connection::Cancel() { hidsys::System().CancelIoEx(handle_, nullptr); }
 
-bool Connection::Attached() { return Attributes(handle_).has_value(); }
+bool Connection::Attached() { return Attributes(Libraries(), handle_).has_value(); }
 
 }  // namespace boards
