@@ -88,10 +88,10 @@ int ReadReports(const Context& context, boards::Connection& connection,
   for (;;) {
     const auto count = connection.Read(buffer);
     if (!count) {
+      boards::Board failure;
+      boards::detail::LastError({}, failure);  // before another call changes it
       if (!context.stopper.stopped()) {
         if (StillAttached(connection)) {
-          boards::Board failure;
-          boards::detail::LastOpenError({}, failure);
           context.Message("reading " + board.path + " failed: " + failure.reason);
           exit = kIoError;
         } else {

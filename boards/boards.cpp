@@ -133,7 +133,7 @@ std::optional<Connection> Connection::Open(const std::string& path, Board* failu
   const hidsys::Handle handle = OpenReadWrite(path);
   if (Opened(handle)) return Connection(handle);
   if (failure != nullptr) {
-    detail::LastOpenError(path, *failure);
+    detail::LastError(path, *failure);
     failure->access =
         detail::IsAccessDenied(failure->error) ? Access::kNoPermission : Access::kFailed;
   }
@@ -171,7 +171,7 @@ bool Connection::Write(std::span<const std::uint8_t> report, std::string& reason
                                              nullptr) != 0;
   if (ok && count == report.size()) return true;
   Board failure;
-  detail::LastOpenError({}, failure);
+  detail::LastError({}, failure);
   reason = failure.reason.empty() ? "the report was not written whole" : failure.reason;
   return false;
 }

@@ -79,8 +79,9 @@ class Connection {
 namespace detail {
 // Fills port and serial of a listed board.
 void Describe(Board& board);
-// The error of the open that just failed on `path` (errno, GetLastError) and the system's text.
-void LastOpenError(const std::string& path, Board& board);
+// The error of the call that just failed (errno, GetLastError) and the system's text; for an open
+// of `path` that failed, asked of the node itself where the system keeps no error of its own.
+void LastError(const std::string& path, Board& board);
 // The system's error text for an error number.
 std::string ErrorText(long error);
 // Whether an error number means access denied.

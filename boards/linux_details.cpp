@@ -22,7 +22,7 @@ void Describe(Board& board) {
   }
 }
 
-void LastOpenError(const std::string& path, Board& board) {
+void LastError(const std::string& path, Board& board) {
   int error = errno;
   if (!path.empty()) {
     // The reason of the services' failed open is asked of the node itself, with the same access.

@@ -51,7 +51,7 @@ void Describe(Board& board) {
   board.port = board.path.substr(start, board.path.find('#', start) - start);
 }
 
-void LastOpenError(const std::string& /*path*/, Board& board) {
+void LastError(const std::string& /*path*/, Board& board) {
   board.error = static_cast<long>(::GetLastError());
   board.reason = ErrorText(board.error);
 }
