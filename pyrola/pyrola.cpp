@@ -64,10 +64,11 @@ void Pyrola::CheckPresence() {
       // opened afresh and nothing of the gone one is shown as live.
       LetGoOfBoard();
       TakeUpBoard();
-    } else if (writing_handle_ == 0 && !reading_.HasHandle()) {
-      // Every open was refused: try again, for a board plugged in beside it or for this one
-      // once it lets itself be opened.
-      OpenHandles();
+    } else {
+      // An open that was refused is tried again, for a board plugged in beside it or for this
+      // one once it lets itself be opened. A handle that is open stays, and no text changes:
+      // the status already reads "Discovered device".
+      OpenMissingHandles();
     }
     return;
   }
@@ -87,14 +88,14 @@ void Pyrola::CloseHandles() {
   writing_gone_ = false;
 }
 
-void Pyrola::OpenHandles() {
-  writing_handle_ = OpenBoard();
-  reading_.Adopt(OpenBoard());
+void Pyrola::OpenMissingHandles() {
+  if (writing_handle_ == 0) writing_handle_ = OpenBoard();
+  if (!reading_.HasHandle()) reading_.Adopt(OpenBoard());
   if (writing_handle_ == 0 && !reading_.HasHandle()) refusals_.Check();
 }
 
 void Pyrola::TakeUpBoard() {
-  OpenHandles();
+  OpenMissingHandles();
   toolkit_.SetGadgetText(kStatusText, kDiscovered);
 }
 

@@ -26,8 +26,8 @@ class Pyrola {
   // UI thread: acts on one event of the loop; false for the close event, which ends the loop.
   bool HandleEvent(const gadgets::Event& event);
   // UI thread: asks for the board and, when its presence changed, swaps the handles and texts.
-  // A handle whose device is gone counts as a change, and a present board without any open
-  // handle is opened again.
+  // A handle whose device is gone counts as a change, and while the board stays present each
+  // handle whose open was refused is opened again.
   void CheckPresence();
   // UI thread: sends the six boxes' states to the board, or says there is no board.
   void WriteLeds();
@@ -40,9 +40,9 @@ class Pyrola {
  private:
   // UI thread: the steps of the presence check.
   void CloseHandles();
-  void OpenHandles();
-  void TakeUpBoard();   // opens both handles, "Discovered device"
-  void LetGoOfBoard();  // closes both handles, "No HID device" and "OFF"
+  void OpenMissingHandles();  // the writing handle, then the reading handle, where none is held
+  void TakeUpBoard();         // opens both handles, "Discovered device"
+  void LetGoOfBoard();        // closes both handles, "No HID device" and "OFF"
 
   // Reader thread: shows a text of a read of `generation`, unless that generation has passed.
   void ShowReadText(ReadingHandle::Generation generation, int gadget, const char* text);

@@ -38,34 +38,42 @@ bool UiInvoker::Post(std::function<void()> call) {
 }
 
 void UiInvoker::RunPending() {
-  std::unique_lock lock(mutex_);
-  while (!queue_.empty() && !shut_down_) {
-    Item item = std::move(queue_.front());
-    queue_.pop_front();
-    if (item.request) item.request->taken = true;
-    lock.unlock();
+  for (;;) {
+    Item item;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty() || shut_down_) return;
+      item = std::move(queue_.front());
+      queue_.pop_front();
+      if (item.request) item.request->taken = true;
+    }
     if (item.request) {
       (*item.request->call)();
+      {
+        std::lock_guard lock(mutex_);
+        item.request->done = true;
+      }
+      // Woken with the lock free, the caller goes on at once rather than wake only to wait for
+      // the lock. The request is not touched again: its caller may return as soon as it sees it.
+      finished_.notify_all();
     } else {
       item.posted();
     }
-    lock.lock();
-    if (item.request) {
-      item.request->done = true;
-      // Woken with the lock free, the caller goes on at once rather than wake only to wait for
-      // the lock. The request is not touched again: its caller may return as soon as it sees it.
-      lock.unlock();
-      finished_.notify_all();
-      lock.lock();
-    }
+    // A posted call and what it captured are destroyed here, without the lock: a destructor may
+    // post again.
   }
 }
 
 void UiInvoker::Shutdown() {
-  std::lock_guard lock(mutex_);
-  shut_down_ = true;
-  queue_.clear();
+  std::deque<Item> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    shut_down_ = true;
+    dropped.swap(queue_);
+  }
   finished_.notify_all();
+  // Destroyed without the lock, as a destructor of what a call captured may post (and be
+  // refused).
 }
 
 bool UiInvoker::IsShutDown() const {

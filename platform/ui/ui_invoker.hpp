@@ -15,6 +15,8 @@
 //     too). Each RunPending() marks done exactly the requests it took from the queue, and a request
 //     records for itself that it was taken, so nested serving shares no state between the levels:
 //     a caller is never released while the call it handed over is still running at any level.
+//   - A posted call, and whatever it captured, is destroyed without the invoker's lock held (after
+//     it ran, or when Shutdown() drops it), so a destructor may post in turn.
 #pragma once
 
 #include <condition_variable>

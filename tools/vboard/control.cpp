@@ -79,6 +79,7 @@ ControlServer::~ControlServer() {
   }
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
+    const FileRightsOf rights(owner_);
     ::unlink(path_.c_str());
   }
   if (stop_fd_ >= 0) ::close(stop_fd_);
@@ -87,21 +88,29 @@ ControlServer::~ControlServer() {
 std::string ControlServer::Listen(const std::string& path, uid_t owner, gid_t group) {
   sockaddr_un address;
   if (!FillAddress(path, address)) return "control socket path too long: " + path;
-  if (ControlClient(path).Call("list").empty()) return "another vboard answers on " + path;
-  ::unlink(path.c_str());  // a socket left behind by a vboard that died
-  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return std::string("cannot make a socket: ") + std::strerror(errno);
-  const mode_t old_mask = ::umask(0077);  // the board obeys its user only
-  const int bound = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::umask(old_mask);
-  // A vboard that serves another user gives that user the socket before it listens.
-  if (bound != 0 || (owner != ::geteuid() && ::chown(path.c_str(), owner, group) != 0) ||
-      ::listen(listen_fd_, 8) != 0) {
-    const std::string error = "cannot listen on " + path + ": " + std::strerror(errno);
-    if (bound == 0) ::unlink(path.c_str());
-    ::close(listen_fd_);
-    listen_fd_ = -1;
-    return error;
+  if (owner != ::geteuid() && ::geteuid() != 0) {
+    return "only root may give the control socket to user " + std::to_string(owner);
+  }
+  owner_ = Account{owner, group};
+  {
+    // A vboard that serves another user touches the socket's path with that user's file rights
+    // alone: the socket is the user's from the start, and a link the user puts in its place, or
+    // in place of its folder, leads nowhere the user could not go.
+    const FileRightsOf rights(owner_);
+    if (ControlClient(path).Call("list").empty()) return "another vboard answers on " + path;
+    ::unlink(path.c_str());  // a socket left behind by a vboard that died
+    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) return std::string("cannot make a socket: ") + std::strerror(errno);
+    const mode_t old_mask = ::umask(0077);  // the board obeys its user only
+    const int bound = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::umask(old_mask);
+    if (bound != 0 || ::listen(listen_fd_, 8) != 0) {
+      const std::string error = "cannot listen on " + path + ": " + std::strerror(errno);
+      if (bound == 0) ::unlink(path.c_str());
+      ::close(listen_fd_);
+      listen_fd_ = -1;
+      return error;
+    }
   }
   path_ = path;
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC);

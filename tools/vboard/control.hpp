@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/vboard/account.hpp"
 #include "tools/vboard/board.hpp"
 #include "tools/vboard/commands.hpp"
 
@@ -33,7 +34,8 @@ class ControlServer {
   ControlServer& operator=(const ControlServer&) = delete;
 
   // Gives an error text, empty on success. Fails when another vboard answers on the path. Only
-  // `owner` may connect: vboard's own user unless it serves another.
+  // `owner` may connect: vboard's own user unless it serves another, whose file rights then make
+  // the socket (so the path must lie where that user may write).
   std::string Listen(const std::string& path, uid_t owner = ::geteuid(), gid_t group = ::getegid());
 
  private:
@@ -42,6 +44,7 @@ class ControlServer {
   Board& board_;
   std::function<void()> on_quit_;
   std::string path_;
+  Account owner_{};
   int listen_fd_ = -1;
   int stop_fd_ = -1;
   std::thread thread_;

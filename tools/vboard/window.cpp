@@ -9,7 +9,6 @@
 #include <FL/Fl_Value_Slider.H>
 #include <FL/x.H>
 #undef Status  // Xlib's macro would hide Board::Status
-#include <sys/fsuid.h>
 #include <unistd.h>
 
 #include <array>
@@ -111,11 +110,8 @@ std::string BoardWindow::Open(const std::string& title, const std::optional<Acco
   // back wherever it may (as root: /etc/fltk). Read them now as the user the window is for, with
   // this thread's file rights alone, so that a vboard run as root leaves no file behind.
   if (user && ::geteuid() == 0) {
-    const auto gid = static_cast<gid_t>(::setfsgid(user->gid));
-    const auto uid = static_cast<uid_t>(::setfsuid(user->uid));
+    const FileRightsOf rights(*user);
     Fl::option(Fl::OPTION_VISIBLE_FOCUS);
-    ::setfsuid(uid);
-    ::setfsgid(gid);
   }
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {

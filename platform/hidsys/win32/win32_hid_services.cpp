@@ -51,6 +51,12 @@ static_assert(kOpenExisting == OPEN_EXISTING);
 
 namespace {
 
+// How long a write may take before it is given up on: as long as Linux' USB HID driver waits for
+// a device to take an output report.
+constexpr DWORD kWriteLimitMs = 5000;
+// How long a cancelled write may take to end before the services leave it to the system.
+constexpr DWORD kCancelGraceMs = 1000;
+
 // An event of the system's own, closed with its owner.
 class Event {
  public:
@@ -68,18 +74,20 @@ class Event {
   HANDLE handle_;
 };
 
-// A read the system works on: the record and the buffer it fills, and the event it sets once it
-// has finished with both.
-struct SystemRead {
-  explicit SystemRead(std::uint32_t length) : buffer(length) { overlapped.hEvent = done.handle(); }
+// A read or write the system works on: the record and the buffer it fills or takes, and the
+// event it sets once it has finished with both.
+struct SystemTransfer {
+  explicit SystemTransfer(std::uint32_t length) : buffer(length) {
+    overlapped.hEvent = done.handle();
+  }
 
   Event done;
   OVERLAPPED overlapped{};
   std::vector<std::uint8_t> buffer;
 };
 
-// Handles opened for transfers, each with its cancel event, and the reads given up on while the
-// system was still working on them. The lock is held only to look up, add or remove, never
+// Handles opened for transfers, each with its cancel event, and the transfers given up on while
+// the system was still working on them. The lock is held only to look up, add or remove, never
 // across a wait.
 class Transfers {
  public:
@@ -105,18 +113,18 @@ class Transfers {
     handles_.erase(handle);
   }
 
-  // Keeps a read until the system has finished with it, which a driver that ignores cancels may
-  // do much later, or never; the system still writes into its record and buffer until then.
-  void Abandon(std::unique_ptr<SystemRead> read) {
+  // Keeps a transfer until the system has finished with it, which a driver that ignores cancels
+  // may do much later, or never; the system still uses its record and buffer until then.
+  void Abandon(std::unique_ptr<SystemTransfer> transfer) {
     std::lock_guard lock(mutex_);
     std::erase_if(abandoned_, [](const auto& earlier) { return earlier->done.IsSet(); });
-    if (!read->done.IsSet()) abandoned_.push_back(std::move(read));
+    if (!transfer->done.IsSet()) abandoned_.push_back(std::move(transfer));
   }
 
  private:
   mutable std::mutex mutex_;
   std::map<HANDLE, std::shared_ptr<Event>> handles_;
-  std::vector<std::unique_ptr<SystemRead>> abandoned_;
+  std::vector<std::unique_ptr<SystemTransfer>> abandoned_;
 };
 
 }  // namespace
@@ -195,7 +203,7 @@ Bool Win32HidServices::ReadFile(Handle handle, void* buffer, std::uint32_t lengt
     ::SetLastError(ERROR_OPERATION_ABORTED);
     return FALSE;
   }
-  auto read = std::make_unique<SystemRead>(length);
+  auto read = std::make_unique<SystemTransfer>(length);
   if (read->done.handle() == nullptr) return FALSE;
   if (!::ReadFile(handle, read->buffer.data(), length, nullptr, &read->overlapped)) {
     const DWORD error = ::GetLastError();
@@ -228,15 +236,28 @@ Bool Win32HidServices::WriteFile(Handle handle, const void* buffer, std::uint32_
   if (Transfers::Instance().Find(handle) == nullptr) {
     ok = ::WriteFile(handle, buffer, length, &count, static_cast<OVERLAPPED*>(overlapped));
   } else {
-    // Waited for to the end, as a synchronous write is: the system reads the caller's buffer.
-    Event done;
-    if (done.handle() == nullptr) return FALSE;
-    OVERLAPPED record{};
-    record.hEvent = done.handle();
-    ok = ::WriteFile(handle, buffer, length, nullptr, &record);
-    if (ok || ::GetLastError() == ERROR_IO_PENDING) {
-      ok = ::GetOverlappedResult(handle, &record, &count, TRUE);
+    if (buffer == nullptr && length > 0) {
+      ::SetLastError(ERROR_INVALID_USER_BUFFER);
+      return FALSE;
     }
+    // From a copy of the services' own, which a write given up on can be left with.
+    auto write = std::make_unique<SystemTransfer>(length);
+    if (write->done.handle() == nullptr) return FALSE;
+    if (length > 0) std::memcpy(write->buffer.data(), buffer, length);
+    ok = ::WriteFile(handle, write->buffer.data(), length, nullptr, &write->overlapped);
+    if (!ok && ::GetLastError() != ERROR_IO_PENDING) return FALSE;
+    if (::WaitForSingleObject(write->done.handle(), kWriteLimitMs) != WAIT_OBJECT_0) {
+      // A device that takes no output: the write fails rather than hold its caller, which may
+      // be a UI thread, for good.
+      ::CancelIoEx(handle, &write->overlapped);
+      if (::WaitForSingleObject(write->done.handle(), kCancelGraceMs) != WAIT_OBJECT_0) {
+        Transfers::Instance().Abandon(std::move(write));
+        ::SetLastError(ERROR_OPERATION_ABORTED);
+        return FALSE;
+      }
+    }
+    // Ended by the system: written, failed, or cancelled (ERROR_OPERATION_ABORTED).
+    ok = ::GetOverlappedResult(handle, &write->overlapped, &count, FALSE);
   }
   if (bytes_written != nullptr) *bytes_written = count;
   return ok;

@@ -12,8 +12,13 @@
 //     cancel event. ReadFile starts the system's read into a buffer of its own and waits for it or
 //     for the event; CancelIoEx sets the event, for good, and asks the system to cancel too. So
 //     the reader returns at once even when the driver ignores the cancel, and a cancel that comes
-//     before the read has started is not lost. A read given up on keeps its buffer and record
-//     until the system has finished with them. WriteFile waits for the system's write.
+//     before the read has started is not lost.
+//   - A write the device does not take within 5 s fails. WriteFile hands the system a copy of
+//     the caller's bytes and waits for the system's write at most that long; then it cancels it
+//     and waits a moment for the cancel to end it. (Both panels write from their UI thread: a
+//     device that never takes a write must not freeze the window for good.)
+//   - A transfer given up on keeps its buffer and record until the system has finished with them,
+//     even when the driver ignores the cancel.
 #pragma once
 
 #include "platform/hidsys/services.hpp"

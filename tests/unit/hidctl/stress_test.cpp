@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <thread>
 
@@ -13,6 +14,16 @@ namespace hidctl::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The feeder numbers its reports in 16 bits and a round may outlive the wrap at 65,536: a number
+// comes after another when it lies less than half the range ahead of it.
+constexpr bool ComesAfter(std::uint16_t later, std::uint16_t earlier) {
+  const auto ahead = static_cast<std::uint16_t>(later - earlier);
+  return ahead != 0 && ahead < 0x8000;
+}
+static_assert(ComesAfter(2, 0) && ComesAfter(1, 0xFFFF) && ComesAfter(2347, 55607));
+static_assert(!ComesAfter(0, 2) && !ComesAfter(0xFFFF, 1) && !ComesAfter(55607, 2347) &&
+              !ComesAfter(7, 7));
 
 TEST(ControllerStress, ReportsNoticesAndPlugCyclesWhileTheUiThreadPumps) {
   for (int round = 0; round < 8; ++round) {
@@ -28,7 +39,7 @@ TEST(ControllerStress, ReportsNoticesAndPlugCyclesWhileTheUiThreadPumps) {
     auto controller = std::make_unique<TJvHidDeviceController>(invoker, fake, std::move(source));
 
     // UI thread only, like everything the handlers touch.
-    std::map<TJvHidDevice*, int> last_sequence;
+    std::map<TJvHidDevice*, std::uint16_t> last_sequence;
     int handed_over = 0;
     controller->OnDeviceChange = [&](void*) {
       controller->OnEnumerate = [&](TJvHidDevice* device, int index) {
@@ -43,10 +54,11 @@ TEST(ControllerStress, ReportsNoticesAndPlugCyclesWhileTheUiThreadPumps) {
       ASSERT_TRUE(invoker.OnUiThread());
       ASSERT_EQ(size, 3);
       EXPECT_TRUE(device->IsPluggedIn()) << "a report after the device was marked unplugged";
-      const int sequence = data[1] | data[2] << 8;
+      const auto sequence = static_cast<std::uint16_t>(data[1] | data[2] << 8);
       auto [last, fresh] = last_sequence.try_emplace(device, sequence);
       if (!fresh) {
-        EXPECT_GT(sequence, last->second) << "reports out of order";
+        EXPECT_TRUE(ComesAfter(sequence, last->second))
+            << "reports out of order: " << sequence << " after " << last->second;
       }
       last->second = sequence;
       ++handed_over;

@@ -370,6 +370,64 @@ TEST(PyrolaPanel, PresentBoardWithoutAnyOpenHandleIsOpenedAgainEachTick) {
   }
 }
 
+// One of the two opens is refused: the handle that opened stays, and each tick tries the missing
+// one again, so reading or writing begins as soon as the board lets itself be opened.
+TEST(PyrolaPanel, HandleWhoseOpenWasRefusedIsOpenedAgainAtEachTick) {
+  for (const bool writing_refused : {true, false}) {
+    SCOPED_TRACE(writing_refused ? "writing handle refused" : "reading handle refused");
+    Panel panel;
+    auto& [fake, scope, toolkit, app] = panel;
+    const auto board = fake.AddBoard();
+    // The presence check opens the writing handle first, then the reading handle; while
+    // `refusing` holds, the open of the refused one fails, at the first check and after it.
+    int opens = 0;
+    bool refusing = true;
+    fake.SetCallHook([&](const FakeHidServices::Call& call) {
+      if (call.name != "CreateFileA" || call.args.at(1) == "0x0") return;  // a probe
+      ++opens;
+      const bool refuse = refusing && (opens > 2 || (opens == 1) == writing_refused);
+      fake.RefuseOpen(board, refuse ? FakeHidServices::Refusal::kReadWrite
+                                    : FakeHidServices::Refusal::kNone);
+    });
+
+    app.CheckPresence();
+    EXPECT_EQ(panel.Text(pyrola::kStatusText), "Discovered device");
+    const auto kept = panel.BoardHandles();
+    ASSERT_EQ(kept.size(), 1u);
+    if (writing_refused) fake.QueueInput(board, {0, 1, 0x90, 0x01});
+    app.ReaderPass();  // without a reading handle, reads nothing
+    toolkit.Click(pyrola::LedBox(1));
+    app.WriteLeds();
+    EXPECT_EQ(fake.CountCalls("ReadFile"), writing_refused ? 1 : 0);
+    EXPECT_EQ(toolkit.messages().size(), writing_refused ? 1u : 0u);  // "No HID device"
+
+    const auto changes = toolkit.text_changes().size();
+    app.CheckPresence();  // still refused: tried once more, the open handle stays
+    EXPECT_EQ(opens, 3);
+    EXPECT_EQ(panel.BoardHandles(), kept);
+
+    refusing = false;
+    app.CheckPresence();
+    EXPECT_EQ(opens, 4);
+    const auto handles = panel.BoardHandles();
+    ASSERT_EQ(handles.size(), 2u);
+    EXPECT_EQ(handles[0], kept[0]);
+    EXPECT_EQ(toolkit.text_changes().size(), changes);
+
+    fake.QueueInput(board, {0, 1, 0x00, 0x02});
+    app.ReaderPass();
+    EXPECT_EQ(panel.Text(pyrola::kTemperatureField), "32.0" + kDegrees);
+    app.WriteLeds();
+    ASSERT_FALSE(fake.Writes().empty());
+    // The handle kept is the writing one when the reading open was refused.
+    EXPECT_EQ(fake.Writes().back().handle == kept[0], !writing_refused);
+    app.CheckPresence();  // settled: nothing more to open
+    EXPECT_EQ(opens, 4);
+    EXPECT_EQ(panel.BoardHandles(), handles);
+    fake.SetCallHook(nullptr);
+  }
+}
+
 TEST_F(PyrolaTest, TextsOfAReadMadeBeforeTheAbsentStateNeverReachTheWindow) {
   const auto board = fake.AddBoard();
   app.CheckPresence();

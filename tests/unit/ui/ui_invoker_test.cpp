@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "tests/unit/returns_within.hpp"
 
 namespace {
 
@@ -201,6 +206,49 @@ TEST(UiInvoker, PostedCallsRunLaterInOrderWithInvokedOnes) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   invoker.Shutdown();
   EXPECT_FALSE(invoker.Post([&] { order.push_back(4); }));
+}
+
+// State captured by a posted call that posts again when it is destroyed, as an object handing
+// its own clean-up to the UI thread does. Whether the call was run or dropped, it is destroyed
+// without the invoker's lock held; the post it makes then is taken or refused like any other.
+TEST(UiInvoker, CallWhoseCapturedStatePostsFromItsDestructorIsDestroyedWithoutTheLock) {
+  struct Outcome {
+    bool ran = false;
+    std::optional<bool> clean_up_posted;  // set when the captured state is destroyed
+    bool clean_up_ran = false;
+  };
+  class PostsWhenDestroyed {
+   public:
+    PostsWhenDestroyed(ui::UiInvoker& invoker, Outcome& outcome)
+        : invoker_(invoker), outcome_(outcome) {}
+    ~PostsWhenDestroyed() {
+      outcome_.clean_up_posted = invoker_.Post([&o = outcome_] { o.clean_up_ran = true; });
+    }
+
+   private:
+    ui::UiInvoker& invoker_;
+    Outcome& outcome_;
+  };
+
+  for (const bool shut_down_first : {false, true}) {
+    SCOPED_TRACE(shut_down_first ? "dropped at shutdown" : "run, then destroyed");
+    Outcome outcome;
+    // On a thread of its own, which is then the invoker's UI thread, so that a deadlock fails
+    // the test rather than hang it.
+    testing_support::ExpectReturnsWithin(std::chrono::seconds(10), "serving and shutting down",
+                                         [&] {
+      ui::UiInvoker invoker([] {});
+      auto state = std::make_shared<PostsWhenDestroyed>(invoker, outcome);
+      ASSERT_TRUE(invoker.Post([state = std::move(state), &outcome] { outcome.ran = true; }));
+      if (shut_down_first) invoker.Shutdown();
+      invoker.RunPending();
+      invoker.Shutdown();
+    });
+    EXPECT_EQ(outcome.ran, !shut_down_first);
+    ASSERT_TRUE(outcome.clean_up_posted.has_value()) << "the captured state was not destroyed";
+    EXPECT_EQ(*outcome.clean_up_posted, !shut_down_first);
+    EXPECT_EQ(outcome.clean_up_ran, !shut_down_first);
+  }
 }
 
 }  // namespace

@@ -1,14 +1,21 @@
 // The board registry and the control commands, over a transport that records what it is asked.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/vboard/board.hpp"
@@ -238,6 +245,89 @@ TEST(ControlSocket, TheDefaultFolderIsOnlyTheUsersOwn) {
     ASSERT_EQ(::chown((base / "theirs").c_str(), 65534, 65534), 0);
     EXPECT_NE(SecureControlFolder(socket("theirs"), uid, gid, true), "");
   }
+  fs::remove_all(base);
+}
+
+// A vboard run as root that serves another user puts the socket in a folder that user controls,
+// where the user may trade the socket, the moment it is made, for a link to any file of the
+// machine: the file stays as it was. The user's side here wakes on the socket's making, on the
+// server's processor and at a real-time priority, so it makes its swap before the server takes
+// its next step.
+TEST(ControlSocket, ALinkSwappedInForTheSocketOfAnotherUserLeavesItsTargetAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "serving another user needs root";
+  namespace fs = std::filesystem;
+  const Account user{65534, 65534};
+  const fs::path base = fs::temp_directory_path() / ("vboard-swap-" + std::to_string(::getpid()));
+  fs::create_directory(base);
+  const fs::path target = base / "root-only";
+  std::ofstream(target) << "root's own";
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path folder = base / "user";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  ASSERT_EQ(::chown(folder.c_str(), user.uid, user.gid), 0);
+  const std::string socket = (folder / "control.sock").string();
+  const std::string link = (folder / "link").string();
+
+  cpu_set_t all_cpus, one_cpu;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all_cpus, &all_cpus), 0);
+  CPU_ZERO(&one_cpu);
+  CPU_SET(::sched_getcpu(), &one_cpu);
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+  std::promise<bool> real_time;
+  int swaps = 0;
+  std::thread swapper([&] {
+    const FileRightsOf as_the_user(user);
+    sched_param priority{};
+    priority.sched_priority = 1;
+    const bool ready = ::sched_setaffinity(0, sizeof one_cpu, &one_cpu) == 0 &&
+                       ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority) == 0;
+    real_time.set_value(ready);
+    alignas(inotify_event) char events[4096];
+    for (bool stop = !ready; !stop;) {
+      const ssize_t n = ::read(watch, events, sizeof events);
+      stop = n <= 0;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        if (name == "control.sock") {
+          ::symlink(target.c_str(), link.c_str());
+          swaps += ::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, socket.c_str(),
+                               RENAME_EXCHANGE) == 0;
+        }
+        stop = stop || name == "stop";
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  });
+  if (!real_time.get_future().get()) {
+    swapper.join();
+    ::close(watch);
+    fs::remove_all(base);
+    GTEST_SKIP() << "no real-time priority for the user's side";
+  }
+
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one_cpu, &one_cpu), 0);
+  RecordingTransport transport;
+  Board board(transport);
+  for (int round = 0; round < 3; ++round) {
+    ControlServer server(board, [] {});
+    EXPECT_EQ(server.Listen(socket, user.uid, user.gid), "");
+    ::unlink(link.c_str());  // the socket, which took the link's name
+  }
+  ::sched_setaffinity(0, sizeof all_cpus, &all_cpus);
+  std::ofstream(folder / "stop");
+  swapper.join();
+  ::close(watch);
+
+  EXPECT_EQ(swaps, 3) << "the socket was not traded for the link each time";
+  struct stat st {};
+  ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   fs::remove_all(base);
 }
 

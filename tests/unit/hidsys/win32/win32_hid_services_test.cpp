@@ -366,6 +366,70 @@ TEST(Win32HidServices, ACancelEndsTheReadAtOnceWhenTheDriverIgnoresIt) {
   reader.join();
 }
 
+// A device that stops taking output: the test never reads its pipe, so once the pipe is full the
+// system's write stays pending. Both panels write on their UI thread, so the write must fail
+// within its bound (5 s), whether the system's cancel ends it or the driver ignores the cancel,
+// and the window must then answer again. The device gets later output once it reads again.
+TEST(Win32HidServices, AWriteTheDeviceNeverTakesFailsWithinItsBound) {
+  for (const bool cancels_ignored : {false, true}) {
+    SCOPED_TRACE(cancels_ignored ? "the driver ignores cancels" : "the cancel ends the write");
+    std::unique_ptr<IgnoredSystemCancels> ignored;
+    if (cancels_ignored) {
+      ignored = std::make_unique<IgnoredSystemCancels>();
+      ASSERT_TRUE(ignored->applied());
+    }
+    Win32HidServices services;
+    PipeDevice device(services);
+    ASSERT_TRUE(device.ok());
+    const std::uint8_t leds[2] = {0x00, 0x05};
+
+    // The window's thread writes until a write fails, then serves its messages.
+    std::promise<HWND> made;
+    std::future<HWND> window = made.get_future();
+    std::atomic<bool> writing_over{false};
+    int written = 0;
+    DWORD error = 0;
+    std::thread ui([&] {
+      const HWND own = ::CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                         nullptr, nullptr);
+      made.set_value(own);
+      std::uint32_t count = 0;
+      while (written < 10000 &&
+             services.WriteFile(device.handle, leds, sizeof leds, &count, nullptr)) {
+        ++written;
+      }
+      error = ::GetLastError();
+      writing_over = true;
+      MSG message;
+      while (::GetMessageA(&message, nullptr, 0, 0) > 0) ::DispatchMessageA(&message);
+      ::DestroyWindow(own);
+    });
+    const HWND answering = window.get();
+    ASSERT_NE(answering, nullptr);
+    ExpectReturnsWithin(30s, "the write the device never takes", [&] {
+      while (!writing_over) ::Sleep(10);
+    });
+    DWORD_PTR unused = 0;
+    EXPECT_NE(::SendMessageTimeoutA(answering, WM_NULL, 0, 0, SMTO_NORMAL, 20000, &unused), 0u)
+        << "the window does not answer";
+    ::PostMessageA(answering, WM_QUIT, 0, 0);
+    ui.join();
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, 10000) << "no write was ever held up";
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+
+    // Once the device takes output again, so does the handle.
+    for (int i = 0; i < written; ++i) {
+      ASSERT_EQ(device.Received(), std::vector<std::uint8_t>(leds, leds + 2));
+    }
+    std::uint32_t count = 0;
+    ExpectReturnsWithin(30s, "a write once the device reads again", [&] {
+      EXPECT_TRUE(services.WriteFile(device.handle, leds, sizeof leds, &count, nullptr));
+    });
+    EXPECT_EQ(count, 2u);
+  }
+}
+
 // Cancels land at every point of a reader's loop: before its read starts, while it is on its way
 // into the system, inside it, and between two reads. Every reader must come out, whether the
 // system's cancel ends the read or only the services' own does.
