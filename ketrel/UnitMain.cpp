@@ -185,6 +185,7 @@ bool TForm1::HidCtlEnumerate(hidctl::TJvHidDevice* HidDev, int Idx) {
       BoardDevice = HidDev;
     }
     Label1->SetCaption("Discovered device");
+    Refusals.Check();
   }
   return true;
 }

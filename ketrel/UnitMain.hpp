@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "boards/refusal_notes.hpp"
 #include "platform/forms/application.hpp"
 #include "platform/forms/components.hpp"
 #include "platform/forms/form.hpp"
@@ -54,6 +55,8 @@ class TForm1 : public forms::TForm {
  private:
   // The checked-out board that LED reports go to, or null. HidCtl owns it.
   hidctl::TJvHidDevice* BoardDevice = nullptr;
+  // Says on standard error why a board that is found cannot be opened.
+  boards::RefusalNotes Refusals{"ketrel"};
 };
 
 extern TForm1* Form1;

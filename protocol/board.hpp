@@ -36,6 +36,7 @@ struct RawTemperature {
   std::uint16_t bits = 0;
   constexpr std::int16_t AsSigned() const { return static_cast<std::int16_t>(bits); }
   constexpr std::uint16_t AsUnsigned() const { return bits; }
+  friend constexpr bool operator==(const RawTemperature&, const RawTemperature&) = default;
 };
 
 // The raw temperature of a temperature report (little-endian, low byte first).

@@ -90,6 +90,7 @@ void Pyrola::CloseHandles() {
 void Pyrola::OpenHandles() {
   writing_handle_ = OpenBoard();
   reading_.Adopt(OpenBoard());
+  if (writing_handle_ == 0 && !reading_.HasHandle()) refusals_.Check();
 }
 
 void Pyrola::TakeUpBoard() {

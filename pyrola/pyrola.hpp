@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "boards/refusal_notes.hpp"
 #include "hid/hid.hpp"
 #include "platform/gadgets/gadgets.hpp"
 #include "pyrola/reading_handle.hpp"
@@ -52,6 +53,7 @@ class Pyrola {
   int last_presence_ = 0;
   hid::HidHandle writing_handle_ = 0;
   bool writing_gone_ = false;  // a write failed because the writing handle's device is gone
+  boards::RefusalNotes refusals_{"pyrola"};  // says on standard error why a board cannot be opened
 
   ReadingHandle reading_;
 

@@ -21,7 +21,8 @@
 // 500 ms and stops. From its last report on, every reading that appears is timed as above until
 // the board's last reading is on screen (or 5 s have passed): a panel that still shows older
 // readings after the stop shows them here, and the last reading's age is how long the panel took
-// to catch up with the board.
+// to catch up with the board. A panel that takes one report every 100 ms shows, after a stop, the
+// up to 32 readings its handle keeps, oldest first, as a Windows handle does: up to 3.2 s late.
 //
 // Each stream and stop begins once the field has been still for 200 ms, so that a reading of the
 // phase before, drawn late, is not taken for one of its own.
@@ -367,7 +368,8 @@ int main(int argc, char** argv) {
       std::printf(
           "  stops after streaming 1000 reports/s: the last reading on screen after %zu of %d"
           " stops, %.1f ms after it was sent (median; max %.1f ms); readings shown after the"
-          " stop: %zu, the oldest %.1f ms old (goal: at most 50 ms old)\n",
+          " stop: %zu, the oldest %.1f ms old (goal: at most 50 ms old for a panel that reads as"
+          " reports come)\n",
           last_ages.size(), stops, Percentile(last_ages, 0.5), Percentile(last_ages, 1.0),
           ages_after_stop.size(),
           ages_after_stop.empty() ? 0.0 : Percentile(ages_after_stop, 1.0));

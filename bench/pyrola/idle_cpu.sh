@@ -3,7 +3,7 @@
 # told) present, inside the virtual board's sandbox on a private display. Prints Pyrola's CPU over
 # a span of wall time as a share of one core beside its goal, and the wake-ups of each of its
 # threads: the UI thread (its 400 ms presence check), the reader (none while it has no handle)
-# and the HID services' input thread (none while no handle is read). Then, as the floors on this
+# and the HID services' input thread (none while no report comes). Then, as the floors on this
 # machine, the same for a bare FLTK window of Pyrola's size in the same sandbox with a timer every
 # 400 ms that does nothing, and with one that reads the hidraw class folder's names (the least a
 # presence check that looks among the system's entries can do).

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` with DESTDIR, to a prefix of the usual kind and to one of a user's choosing,
 # puts every file in its usual place under that prefix and nothing anywhere else: the programs,
-# their man pages, the desktop entries and the icons they name, the udev rule, the AppStream
-# metadata and the package's documents.
+# their man pages, the desktop entries and the icons they name, boardctl's bash completion, the
+# udev rule, the AppStream metadata and the package's documents.
 #
 #   install_test.sh BUILD_DIR PROGRAM...
 set -euo pipefail
@@ -24,6 +24,7 @@ for prefix in /usr /opt/demo-board; do
     share/pixmaps/{pyrola,ketrel}.xpm
     share/metainfo/invalid.demo_board.panels.metainfo.xml
     share/doc/demo-board-panels/{copyright,changelog.gz}
+    share/bash-completion/completions/boardctl
   )
   for program in "${programs[@]}"; do
     expected+=("bin/$program" "share/man/man1/$program.1.gz")

@@ -3,31 +3,24 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <strings.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <climits>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "platform/hidsys/linux/input_ring.hpp"
+#include "platform/hidsys/linux/hidraw_input.hpp"
 #include "platform/hidsys/linux/report_descriptor.hpp"
 
 namespace hidsys {
@@ -38,19 +31,6 @@ constexpr std::uint32_t kInterfaceActive = 0x1;  // SPINT_ACTIVE
 constexpr std::int32_t kHidpStatusInvalidPreparsedData = static_cast<std::int32_t>(0xC0110001u);
 // sysfs attributes are small; a report descriptor is at most 4 KiB.
 constexpr std::size_t kMaxAttributeSize = 16 * 1024;
-// The largest report hidraw hands over (HID_MAX_BUFFER_SIZE).
-constexpr std::size_t kMaxReportSize = 16 * 1024;
-// The input pump leaves a node alone this long after its reader left it, and, when reports come
-// again within this long of its last move, this long after that move: so neither a reader that
-// keeps up nor a flood wakes it more than about 50 times a second. hidraw's own queue of 64
-// reports per handle holds what comes meanwhile (at 1,000 reports a second, 20).
-constexpr std::chrono::milliseconds kPumpInterval{20};
-// Queued reports moved in one go: well past what hidraw queues, so that a device that sends
-// faster than they can be read cannot hold the mover in its loop.
-constexpr int kMaxMovedAtOnce = 4 * 64;
-
-using Clock = std::chrono::steady_clock;
-
 // ---- Text and files
 
 // The N of "hidrawN": digits only, at most 9, no leading zero (which would name another node).
@@ -163,51 +143,28 @@ auto WithEntry(const std::string& entry, Fn read) -> decltype(read(-1)) {
 
 // ---- The process-wide table
 
-class InputPump;
-
 // What a handle stands for. A query handle has no node open and answers from what its open saw.
 struct OpenFile {
   std::string entry;  // the folder of hidrawN in sysfs: <class>/<the class link's target>
   int entry_fd = -1;  // that folder opened as a path only; -1 for a query handle
   int fd = -1;
-  int cancel_fd = -1;  // eventfd, signalled for good by CancelIoEx and CloseHandle
   bool readable = false;
   bool writable = false;
   bool numbered_reports = false;
-  std::atomic<bool> cancelled{false};
+  // A readable handle's reports, from the open on (hidraw_input.hpp).
+  std::shared_ptr<InputBuffer> input;
 
-  // The input of a readable handle (see "Input" below). Guarded by its mutex, which is never
-  // held across a blocking call.
-  struct Input {
-    explicit Input(Clock::duration stale_after) : ring(Clock::now(), stale_after) {}
-
-    std::mutex mutex;
-    InputRing ring;
-    std::vector<std::uint8_t> scratch;  // one report being read
-    bool read_before = false;
-    int readers = 0;             // ReadFile calls under way
-    std::uint64_t pump_key = 0;  // the input pump's key for the node, watched from the first read
-    bool armed = false;          // the pump wakes when the node becomes readable
-    bool look_due = false;       // the pump will look at the node at a time it has set
-    bool ended = false;          // the node said that no report will come (device gone)
-    Clock::time_point left_at{};     // when the last ReadFile returned
-    Clock::time_point last_moved{};  // when the pump last moved reports
-
-    // A ReadFile returned within kPumpInterval.
-    bool LeftLately(Clock::time_point now) const { return now < left_at + kPumpInterval; }
-  } input;
-
-  explicit OpenFile(Clock::duration stale_after) : input(stale_after) {}
+  OpenFile() = default;
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile();
+  ~OpenFile() {
+    if (input) InputThread::Shared().Forget(fd);
+    if (entry_fd >= 0) ::close(entry_fd);
+    if (fd >= 0) ::close(fd);
+  }
 
   void Cancel() {
-    cancelled = true;
-    if (cancel_fd >= 0) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] ssize_t ignored = ::write(cancel_fd, &one, sizeof one);
-    }
+    if (input) input->Cancel();
   }
 };
 
@@ -440,223 +397,6 @@ const Library* FindLibrary(Module module) {
   return nullptr;
 }
 
-// ---- Input
-//
-// hidraw queues 64 reports per open node and drops new ones while that queue is full, so a reader
-// that pauses between reads (Pyrola reads one report every 100 ms) falls seconds behind a device
-// that sends fast. So every readable handle has a ring of its own (input_ring.hpp says which
-// report a read gets from it, and why), and from its first read on, one thread of the process (the
-// input pump) moves the node's reports into the ring once no ReadFile has been at the handle for
-// kPumpInterval. ReadFile moves in what the node has queued and hands out the ring's choice, or,
-// with the ring empty, waits on the node itself.
-//
-// The pump watches each node with epoll, one-shot, and keeps a time at which it looks at a node
-// again. A ReadFile that returns asks for such a look kPumpInterval later unless one is due, and
-// then makes no system call for the pump: a reader that keeps up costs the pump a look every
-// kPumpInterval, not a call per report. The look finds the reader back (while it reads often, the
-// pump looks again later; otherwise the reader's next return asks anew), or moves what the node
-// queued and arms the node, so that the next report wakes the pump. ReadFile disarms the node
-// while it waits on it, so that a report wakes the reader only. When reports come again within
-// kPumpInterval of its last move, the pump leaves the node alone for kPumpInterval and moves what
-// it queued meanwhile when that time is up; it arms the node only once it finds its queue empty.
-// So a node is armed only with its queue empty, and a report the pump or a reader is woken for
-// has just come (or, found by a reader back within kPumpInterval, waited at most that long),
-// while one taken off a node nobody watched may have waited since the queue was last found
-// empty: the ring counts each from that moment.
-
-// Reads up to `limit` of the node's queued reports into the ring; `watched`: someone waited on
-// the node since its queue was last found empty. Gives the number of reports moved. Input mutex
-// held.
-int MoveQueuedReports(OpenFile& file, bool watched, int limit = kMaxMovedAtOnce) {
-  OpenFile::Input& input = file.input;
-  const auto now = Clock::now();
-  int moved = 0;
-  while (moved < limit && !input.ended) {
-    const ssize_t n = ::read(file.fd, input.scratch.data(), input.scratch.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      input.ring.Drained(now);
-      break;
-    }
-    if (n <= 0) {
-      input.ended = true;  // EIO once the device is gone; end of file: no report will come
-      break;
-    }
-    input.ring.Add(std::span(input.scratch).first(static_cast<std::size_t>(n)), watched, now);
-    ++moved;
-  }
-  return moved;
-}
-
-class InputPump {
- public:
-  // Started on first use and never stopped: it only ever waits while nothing needs it.
-  static InputPump& Instance() {
-    static InputPump& pump = *new InputPump;
-    return pump;
-  }
-
-  // Starts watching a readable handle's node, disarmed; gives the key (0 when the node cannot be
-  // watched, as a regular file cannot). Input mutex held.
-  std::uint64_t Watch(const std::shared_ptr<OpenFile>& file) {
-    if (epoll_fd_ < 0) return 0;
-    std::lock_guard lock(mutex_);
-    const std::uint64_t key = next_key_++;
-    epoll_event event{};
-    event.events = EPOLLONESHOT;
-    event.data.u64 = key;
-    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, file->fd, &event) != 0) return 0;
-    files_.emplace(key, file);
-    return key;
-  }
-  // Stops watching; the node is about to be closed. Neither lock held.
-  void Forget(std::uint64_t key, int fd) {
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
-    std::lock_guard lock(mutex_);
-    files_.erase(key);
-  }
-
-  // Arms or disarms the node of a watched handle. Input mutex held. Disarmed, the node can still
-  // report a hang-up once, which finds the handle being read and is passed over.
-  void Arm(OpenFile& file, bool armed) {
-    if (file.input.pump_key == 0 || file.input.armed == armed) return;
-    epoll_event event{};
-    event.events = (armed ? std::uint32_t{EPOLLIN} : 0u) | EPOLLONESHOT;
-    event.data.u64 = file.input.pump_key;
-    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, file.fd, &event) == 0) file.input.armed = armed;
-  }
-
-  // A reader has left the node of a watched handle: the pump looks at it kPumpInterval later,
-  // unless a look is due already. Input mutex held.
-  void LookLater(OpenFile& file, Clock::time_point now) {
-    OpenFile::Input& input = file.input;
-    if (input.pump_key == 0 || input.look_due) return;
-    input.look_due = true;
-    std::lock_guard lock(mutex_);
-    looks_asked_.emplace_back(input.pump_key, now + kPumpInterval);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t ignored = ::write(asked_fd_, &one, sizeof one);
-  }
-
- private:
-  // The epoll key of asked_fd_; the nodes' keys count from 1.
-  static constexpr std::uint64_t kAskedKey = 0;
-
-  InputPump()
-      : epoll_fd_(::epoll_create1(EPOLL_CLOEXEC)),
-        asked_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = kAskedKey;
-    if (epoll_fd_ < 0 || asked_fd_ < 0 ||
-        ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, asked_fd_, &event) != 0) {
-      if (epoll_fd_ >= 0) ::close(epoll_fd_);
-      epoll_fd_ = -1;
-      return;
-    }
-    std::thread([this] {
-      ::pthread_setname_np(::pthread_self(), "hid-input");
-      Run();
-    }).detach();
-  }
-
-  std::shared_ptr<OpenFile> Find(std::uint64_t key) {
-    std::lock_guard lock(mutex_);
-    auto found = files_.find(key);
-    return found == files_.end() ? nullptr : found->second.lock();
-  }
-
-  [[noreturn]] void Run() {
-    // The nodes the pump looks at again, with the time of the look; this thread's own.
-    std::map<std::uint64_t, Clock::time_point> looks;
-    epoll_event events[16];
-    for (;;) {
-      int timeout_ms = -1;
-      if (!looks.empty()) {
-        const auto next = std::min_element(looks.begin(), looks.end(), [](auto& a, auto& b) {
-                            return a.second < b.second;
-                          })->second;
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
-        timeout_ms = static_cast<int>(std::max<std::int64_t>(wait.count(), 0));
-      }
-      const int ready = ::epoll_wait(epoll_fd_, events, std::size(events), timeout_ms);
-      const auto now = Clock::now();
-      for (int i = 0; i < ready; ++i) {
-        const std::uint64_t key = events[i].data.u64;
-        if (key == kAskedKey) {
-          TakeAskedLooks(looks);
-        } else if (auto file = Find(key)) {
-          if (auto look_at = Serve(*file, now, true)) looks[key] = *look_at;
-        }
-      }
-      for (auto it = looks.begin(); it != looks.end();) {
-        std::optional<Clock::time_point> look_at = it->second;
-        if (it->second <= now) {
-          auto file = Find(it->first);
-          look_at = file ? Serve(*file, now, false) : std::nullopt;
-        }
-        if (look_at) {
-          (it++)->second = *look_at;
-        } else {
-          it = looks.erase(it);
-        }
-      }
-    }
-  }
-
-  void TakeAskedLooks(std::map<std::uint64_t, Clock::time_point>& looks) {
-    std::uint64_t count = 0;
-    [[maybe_unused]] ssize_t ignored = ::read(asked_fd_, &count, sizeof count);
-    std::lock_guard lock(mutex_);
-    for (const auto& [key, at] : looks_asked_) {
-      auto [look, added] = looks.emplace(key, at);
-      if (!added) look->second = std::min(look->second, at);
-    }
-    looks_asked_.clear();
-  }
-
-  // The node woke the pump (`woken`), or a look at it is due: unless its reader is at it or was
-  // there within kPumpInterval, moves its reports into the ring, then arms it again, or gives the
-  // time of the next look while reports keep coming. Gives the time of the next look, if any.
-  std::optional<Clock::time_point> Serve(OpenFile& file, Clock::time_point now, bool woken) {
-    std::lock_guard lock(file.input.mutex);
-    OpenFile::Input& input = file.input;
-    if (woken) input.armed = false;  // one-shot: the event disarmed it
-    const std::optional<Clock::time_point> look_at = [&]() -> std::optional<Clock::time_point> {
-      // A node that ended, or a cancelled handle, is read no more.
-      if (input.ended || file.cancelled) return std::nullopt;
-      // A reader at the node: while it reads often, look again later; otherwise its return asks.
-      const bool left_lately = input.LeftLately(now);
-      if (input.readers > 0) return left_lately ? std::optional(now + kPumpInterval) : std::nullopt;
-      if (left_lately) return input.left_at + kPumpInterval;
-      // Woken, the pump had been waiting on the node since it last found the queue empty.
-      const int moved = MoveQueuedReports(file, woken);
-      if (input.ended) return std::nullopt;
-      const bool flooding = moved > 0 && (!woken || now < input.last_moved + kPumpInterval);
-      if (moved > 0) input.last_moved = now;
-      if (flooding) return now + kPumpInterval;
-      Arm(file, true);
-      return std::nullopt;
-    }();
-    input.look_due = look_at.has_value();
-    return look_at;
-  }
-
-  int epoll_fd_;
-  const int asked_fd_;
-  std::mutex mutex_;  // guards the three below
-  std::uint64_t next_key_ = 1;
-  std::unordered_map<std::uint64_t, std::weak_ptr<OpenFile>> files_;
-  std::vector<std::pair<std::uint64_t, Clock::time_point>> looks_asked_;
-};
-
-OpenFile::~OpenFile() {
-  if (input.pump_key != 0) InputPump::Instance().Forget(input.pump_key, fd);
-  if (entry_fd >= 0) ::close(entry_fd);
-  if (fd >= 0) ::close(fd);
-  if (cancel_fd >= 0) ::close(cancel_fd);
-}
-
 // Copies a report as hidraw gave it into the caller's buffer with its report id first: hidraw
 // leaves the id out for a device that does not number its reports, so a 0 goes in front for such
 // a device. What does not fit is lost, as with any short buffer. Gives the bytes copied.
@@ -669,24 +409,10 @@ std::uint32_t CopyReport(const OpenFile& file, std::span<const std::uint8_t> rep
   return at + static_cast<std::uint32_t>(count);
 }
 
-// Waits for the file to be readable or the handle to be cancelled; false when cancelled or the
-// wait fails.
-bool WaitReadable(const OpenFile& file) {
-  pollfd fds[2] = {{file.fd, POLLIN, 0}, {file.cancel_fd, POLLIN, 0}};
-  for (;;) {
-    if (file.cancelled) return false;
-    const int ready = ::poll(fds, 2, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || fds[1].revents != 0 || (fds[0].revents & POLLNVAL) != 0) return false;
-    if (fds[0].revents != 0) return true;  // a report, or an error the read will report
-  }
-}
-
 }  // namespace
 
-LinuxHidServices::LinuxHidServices(Roots roots, std::chrono::milliseconds stale_after)
-    : roots_(std::move(roots)), stale_after_(stale_after) {
-  InputPump::Instance();  // its thread from the start, so that a process's threads stay put
+LinuxHidServices::LinuxHidServices(Roots roots) : roots_(std::move(roots)) {
+  InputThread::Shared();  // its thread from the start, so that a process's threads stay put
 }
 
 Module LinuxHidServices::LoadLibraryA(const char* name) {
@@ -822,7 +548,7 @@ Handle LinuxHidServices::CreateFileA(const char* path, std::uint32_t access,
     target.assign(link, static_cast<std::size_t>(length));
     if (entry) RememberTarget(*entry, target);
   }
-  auto file = std::make_shared<OpenFile>(stale_after_);
+  auto file = std::make_shared<OpenFile>();
   file->entry = target.starts_with('/') ? target : roots_.hidraw_class + "/" + target;
   file->readable = (access & kGenericRead) != 0;
   file->writable = (access & kGenericWrite) != 0;
@@ -832,15 +558,17 @@ Handle LinuxHidServices::CreateFileA(const char* path, std::uint32_t access,
     const int mode = file->readable && file->writable ? O_RDWR
                      : file->readable                 ? O_RDONLY
                                                       : O_WRONLY;
-    // Non-blocking, so that a read never blocks outside the poll() that cancelling wakes.
+    // Non-blocking, so that the input thread never blocks in a read.
     file->fd = ::open(path, mode | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (file->fd < 0) return kInvalidHandle;
-    file->cancel_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (file->cancel_fd < 0) return kInvalidHandle;
     // Without a readable descriptor the device is taken not to number its reports, like the
     // simple devices this serves.
     const auto summary = ReadReportDescriptor(file->entry_fd);
     file->numbered_reports = summary && summary->numbered_reports;
+  }
+  if (file->readable) {
+    file->input = std::make_shared<InputBuffer>();
+    InputThread::Shared().Watch(file->fd, file->input);
   }
   return Table::Instance().AddFile(std::move(file));
 }
@@ -858,54 +586,12 @@ Bool LinuxHidServices::ReadFile(Handle handle, void* buffer, std::uint32_t lengt
   if (bytes_read != nullptr) *bytes_read = 0;
   auto file = Table::Instance().File(handle);
   if (!file || !file->readable || buffer == nullptr || length == 0) return 0;
-  auto* out = static_cast<std::uint8_t*>(buffer);
-  OpenFile::Input& input = file->input;
-  InputPump& pump = InputPump::Instance();
-
-  std::unique_lock lock(input.mutex);
-  if (!input.read_before) {
-    // The first read: from its return on, the pump keeps the ring filled between reads.
-    input.read_before = true;
-    input.scratch.resize(kMaxReportSize);
-    input.pump_key = pump.Watch(file);
-  }
-  // Armed, the pump was waiting on the node since its queue was last found empty. A reader back
-  // within kPumpInterval counts as having watched it all along: what it finds waited no longer
-  // than that, and a reader that keeps up is spared a read that finds the queue empty.
-  const bool watched = input.armed || input.LeftLately(Clock::now());
-  ++input.readers;
-  pump.Arm(*file, false);
-  struct Leave {
-    OpenFile& file;
-    InputPump& pump;
-    ~Leave() {
-      OpenFile::Input& input = file.input;
-      input.left_at = Clock::now();
-      if (--input.readers == 0 && !input.ended && !file.cancelled) {
-        pump.LookLater(file, input.left_at);
-      }
-    }
-  } leave{*file, pump};
-
-  // Reports the node queued meanwhile join the ring first, so that it holds the newest, and
-  // before a wait on a node nobody watched, so that everything the wait finds has just come.
-  if (!input.ring.empty() || !watched) MoveQueuedReports(*file, watched);
-  for (;;) {
-    if (file->cancelled) return 0;
-    if (auto report = input.ring.Take(Clock::now())) {
-      const std::uint32_t count = CopyReport(*file, *report, out, length);
-      if (bytes_read != nullptr) *bytes_read = count;
-      return 1;
-    }
-    if (input.ended) return 0;
-    lock.unlock();
-    const bool readable = WaitReadable(*file);
-    lock.lock();
-    if (!readable) return 0;
-    // The report that woke the reader has just come; it is read alone, which spares a read that
-    // finds the queue empty. Whatever is still queued came after it, so no earlier than now.
-    if (MoveQueuedReports(*file, true, 1) == 1) input.ring.Drained(Clock::now());
-  }
+  const auto report = file->input->Take();
+  if (!report) return 0;
+  const std::uint32_t count =
+      CopyReport(*file, report->bytes, static_cast<std::uint8_t*>(buffer), length);
+  if (bytes_read != nullptr) *bytes_read = count;
+  return 1;
 }
 
 Bool LinuxHidServices::WriteFile(Handle handle, const void* buffer, std::uint32_t length,

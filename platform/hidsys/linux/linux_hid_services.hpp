@@ -16,14 +16,11 @@
 //     device's bcdDevice (0 when there is none, as for a virtual device).
 //   - ReadFile hands over one report with its report id first. hidraw leaves the id out for a
 //     device that does not number its reports, so a 0 is put in front for such a device (known
-//     from its report descriptor). It waits in poll() together with the handle's cancel event,
-//     so CancelIoEx or CloseHandle on another thread ends it at once.
-//   - Each readable handle keeps up to 32 of the newest reports while nobody reads it, rather
-//     than hidraw's oldest 64: one thread of the process (started with the first instance) takes
-//     them off the node once its reader has been away for 20 ms. A reader that keeps up gets
-//     every report in order; one that comes back after a report has waited longer than the stale
-//     limit (40 ms unless told) gets the newest, the others dropped (input_ring.hpp says why). See
-//     "Input" in the source.
+//     from its report descriptor).
+//   - Each readable handle keeps the newest 32 reports from its open on, hands them out oldest
+//     first and waits while it has none, as the system's class driver does: one thread of the
+//     process takes every report off the nodes as it comes (hidraw_input.hpp). CancelIoEx or
+//     CloseHandle on another thread ends a waiting read at once, and every later one.
 //   - Capabilities: the report lengths from the report descriptor, report id byte included.
 //
 // Handles, lists and preparsed data are values in one process-wide table, as the system's own
@@ -32,7 +29,6 @@
 // side. The table is locked only to look values up, never across a blocking call.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -51,13 +47,8 @@ class LinuxHidServices final : public Services {
     std::string dev = "/dev";
   };
 
-  // How long a report may wait for a reader before the reader counts as fallen behind: longer
-  // than a reader that keeps up leaves between reads, shorter than Pyrola's 100 ms pause, and
-  // short enough that the report a read gets is fresh enough to be on screen within 50 ms.
-  static constexpr std::chrono::milliseconds kStaleAfter{40};
-
   LinuxHidServices() : LinuxHidServices(Roots{}) {}
-  explicit LinuxHidServices(Roots roots, std::chrono::milliseconds stale_after = kStaleAfter);
+  explicit LinuxHidServices(Roots roots);
 
   Module LoadLibraryA(const char* name) override;
   Proc GetProcAddress(Module library, const char* entry) override;
@@ -87,7 +78,6 @@ class LinuxHidServices final : public Services {
   void RememberTarget(const ClassEntry& entry, const std::string& target);
 
   const Roots roots_;
-  const std::chrono::milliseconds stale_after_;
   std::mutex listing_mutex_;               // one list reads the class folder at a time
   mutable std::mutex class_folder_mutex_;  // guards the two below
   std::shared_ptr<const ClassFolder> class_folder_;

@@ -48,6 +48,7 @@ void DevWatchSource::Stop() {
 }
 
 bool DevWatchSource::OpenInotify() {
+  if (options_.dev_dir.empty()) return false;
   inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify_fd_ < 0) return false;
   constexpr std::uint32_t kMask = IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
@@ -105,7 +106,9 @@ void DevWatchSource::Run() {
       if (fds[i].revents == 0) continue;
       const Drained drained = i == 1 ? DrainInotify() : DrainUdevMonitor();
       changed |= drained.relevant;
-      if (drained.broken || (fds[i].revents & (POLLERR | POLLNVAL)) != 0) fds[i].fd = -1;
+      // POLLERR alone is no reason: the udev monitor's socket raises it when it overflowed, and
+      // the drain reads that error like a message.
+      if (drained.broken || (fds[i].revents & POLLNVAL) != 0) fds[i].fd = -1;
     }
     if (changed) rescan_();
   }
@@ -141,11 +144,19 @@ DevWatchSource::Drained DevWatchSource::DrainInotify() {
 DevWatchSource::Drained DevWatchSource::DrainUdevMonitor() {
   Drained result;
   // The monitor's socket does not block; the filter lets only hidraw devices through.
-  while (udev_device* device = udev_monitor_receive_device(monitor_)) {
-    udev_device_unref(device);
-    result.relevant = true;
+  for (;;) {
+    errno = 0;
+    if (udev_device* device = udev_monitor_receive_device(monitor_)) {
+      udev_device_unref(device);
+      result.relevant = true;
+    } else if (errno == ENOBUFS) {
+      // The socket overflowed and messages were lost. Reading the error cleared it.
+      result.relevant = true;
+    } else if (errno != EINTR) {
+      result.broken = errno != EAGAIN;
+      return result;
+    }
   }
-  return result;
 }
 
 }  // namespace notify

@@ -20,6 +20,7 @@ namespace notify {
 class DevWatchSource final : public DeviceChangeSource {
  public:
   struct Options {
+    // Empty: no folder is watched, so only udev's notices arrive (a test uses that to see them alone).
     std::string dev_dir = "/dev";
     // The udev monitor is used only when this exists: without udevd it would stay silent.
     std::string udev_control = "/run/udev/control";

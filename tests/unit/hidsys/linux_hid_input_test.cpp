@@ -1,8 +1,9 @@
 // The Linux HID services' input, read from the virtual board's hidraw nodes (one report per read
-// and hidraw's queue of 64 per open file, as the kernel's): a reader that keeps up gets every
-// report in order, one that comes back late gets the newest.
+// and hidraw's queue of 64 per open file, as the kernel's): whatever its cadence, a reader gets
+// reports in order, none twice, each among the newest 32 the board sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,13 +20,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A reader's pause between reads, well past the stale limit: Pyrola's 100 ms and more.
-constexpr auto kReaderPause = 200ms;
-// A reader's pause after which the services take the node's reports off it (after 20 ms).
-constexpr auto kPumpTakesOver = 25ms;
+// What a handle keeps for its reader.
+constexpr int kKept = 32;
+// How many reports the board may send while one travels from the node into its handle's buffer
+// (a wake-up of the input thread), at 1,000 a second.
+constexpr int kInFlight = 16;
+// Long enough for a burst to reach the handle's buffer, on a machine busy with other work.
+constexpr auto kSettle = 200ms;
 
-// The fixture's handle has a stale limit far longer than any test, so that the load of the machine
-// never makes a reader here fall behind; the test of falling behind opens one with the real limit.
 class LinuxHidInputTest : public SandboxTest {
  protected:
   void SetUp() override {
@@ -57,48 +59,66 @@ class LinuxHidInputTest : public SandboxTest {
   }
   std::optional<int> ReadNumber() { return ReadNumber(services_, handle_); }
 
-  hidsys::LinuxHidServices services_{hidsys::LinuxHidServices::Roots{}, std::chrono::hours(1)};
+  hidsys::LinuxHidServices services_;
   hidsys::Handle handle_ = hidsys::kInvalidHandle;
 };
 
-TEST_F(LinuxHidInputTest, AReaderThatComesBackLateGetsTheNewestReport) {
-  hidsys::LinuxHidServices services;
-  const hidsys::Handle handle = Open(services);
-  ASSERT_NE(handle, hidsys::kInvalidHandle);
-  auto read_number = [&] { return ReadNumber(services, handle); };
-
-  // Before the first read nobody takes reports off the node: fewer than hidraw queues wait there.
-  for (int n = 1; n <= 40; ++n) Send(n);
-  std::this_thread::sleep_for(kReaderPause);
-  ASSERT_EQ(read_number(), 40);
-
-  // From the first read on they are taken off the node between reads. A board floods at the pace
-  // of a fast board, more than hidraw would queue: a reader that pauses between reads gets the
-  // newest report at each, one sent before the read began or a later one.
-  std::atomic<int> last_sent{40};
-  std::thread flood([&] {
-    for (int n = 41; n <= 1040; ++n) {
-      Send(n);
-      last_sent = n;
-      std::this_thread::sleep_for(1ms);
-    }
-  });
-  for (int pass = 0; pass < 4; ++pass) {
-    std::this_thread::sleep_for(kReaderPause);
-    const int sent_before = last_sent;
-    EXPECT_GE(read_number().value_or(0), sent_before);
-  }
-  flood.join();
-  // The board stops: the reader that comes back gets its last report, and nothing older after it.
-  std::this_thread::sleep_for(kReaderPause);
-  EXPECT_EQ(read_number(), 1040);
-  Send(1041);
-  EXPECT_EQ(read_number(), 1041);
-  services.CloseHandle(handle);
+// Before the first read too: the newest 32 of a burst (one hidraw's queue holds), in order.
+TEST_F(LinuxHidInputTest, AHandleKeepsTheNewest32FromItsOpenOn) {
+  constexpr int kBurst = 60;
+  for (int n = 1; n <= kBurst; ++n) Send(n);
+  std::this_thread::sleep_for(kSettle);
+  for (int n = kBurst - kKept + 1; n <= kBurst; ++n) ASSERT_EQ(ReadNumber(), n);
+  Send(kBurst + 1);
+  EXPECT_EQ(ReadNumber(), kBurst + 1);
 }
 
-// The input thread and the reader hand the node over to each other without losing or reordering a
-// report.
+// The board sends 1,000 reports a second while the reader is held after each read, as by a
+// hand-over to a busy UI thread or Pyrola's pause: every report it gets came after the one before
+// and is among the newest 32 sent when the read began, give or take those still on their way (the
+// median is held to that, so that a moment of a busy machine's scheduling does not count); once
+// the board stops, the reader gets the rest up to the last one sent.
+TEST_F(LinuxHidInputTest, AReaderHeldAfterEachReadGetsTheNewest32InOrder) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds hold;
+  };
+  const Case cases[] = {{"a reader that keeps up", 0ms},
+                        {"a reader held 5 ms per report", 5ms},
+                        {"a reader that pauses 100 ms", 100ms}};
+  int sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> last_sent{sent};
+    const int first = sent + 1;
+    const int last = sent + 1000;
+    std::thread board_thread([&] {
+      for (int n = first; n <= last; ++n) {
+        Send(n);
+        last_sent = n;
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    int previous = sent;
+    std::vector<int> lags;  // reports sent before each read began and after what it got
+    while (previous < last) {
+      const int sent_before = last_sent;
+      const auto n = ReadNumber();
+      ASSERT_TRUE(n);
+      ASSERT_GT(*n, previous) << "a report out of order or twice";
+      lags.push_back(sent_before - *n);
+      previous = *n;
+      std::this_thread::sleep_for(c.hold);
+    }
+    board_thread.join();
+    std::sort(lags.begin(), lags.end());
+    EXPECT_LT(lags[lags.size() / 2], kKept + kInFlight)
+        << "reports behind the board; at most " << lags.back();
+    sent = last;
+  }
+}
+
+// A reader that keeps up, now and then held briefly, loses nothing and gets nothing out of order.
 TEST_F(LinuxHidInputTest, AReaderThatKeepsUpGetsEveryReportInOrder) {
   std::atomic<int> last{0};
   std::atomic<bool> in_order{true};
@@ -110,10 +130,10 @@ TEST_F(LinuxHidInputTest, AReaderThatKeepsUpGetsEveryReportInOrder) {
         return;
       }
       last = expected;
-      // Now and then a short pause, which the reader's next read makes up for itself, and now and
-      // then one long enough for the services to take reports off the node between reads.
+      // Now and then a short pause and now and then a longer one, which the bursts, each fewer
+      // reports than a handle keeps, never outrun.
       if (expected % 7 == 0) std::this_thread::sleep_for(200us);
-      if (expected % 97 == 0) std::this_thread::sleep_for(kPumpTakesOver);
+      if (expected % 97 == 0) std::this_thread::sleep_for(25ms);
     }
   });
   // Bursts of fewer reports than the ring holds, each once the reader has caught up.
@@ -140,7 +160,7 @@ TEST_F(LinuxHidInputTest, AfterAnUnplugQueuedReportsAreReadThenReadsAndQueriesFa
   EXPECT_EQ(get_attributes(handle_, &attributes), 1);
   EXPECT_EQ(attributes.ProductID, 0xEF22);
   Send(1);
-  ASSERT_EQ(ReadNumber(), 1);  // the first read: the node is watched from now on
+  ASSERT_EQ(ReadNumber(), 1);
   for (int n = 2; n <= 4; ++n) Send(n);
   ASSERT_EQ(board().Unplug("board"), "");
   for (int n = 2; n <= 4; ++n) EXPECT_EQ(ReadNumber(), n);
