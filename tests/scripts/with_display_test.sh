@@ -38,6 +38,9 @@ rm -f "$seen.cookie"
 [[ $cookie =~ ^[0-9a-f]{32}$ ]] || fail "no cookie read back: '$cookie'"
 ! grep -q "$cookie" "$spy/command-lines" || fail "the cookie was on xauth's command line"
 
+# Whether a process runs: an ended one may stay a zombie until a reaper gets to it.
+running() { [[ -r /proc/$1/stat && $(sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f1) != Z ]]; }
+
 # TERM while the command runs: the command, the display and the folder end within seconds.
 : >"$seen"
 PANELS_PRIVATE_DISPLAY=1 "$with_display" bash -c '
@@ -53,8 +56,8 @@ kill -0 "$runner" 2>/dev/null && { kill -KILL "$runner"; fail "with-display outl
 status=0
 wait "$runner" || status=$?
 ((status == 143)) || fail "exit $status after TERM, not 143"
-! kill -0 "$command" 2>/dev/null || fail "the command outlived with-display"
-! kill -0 "$child" 2>/dev/null || fail "what the command started outlived with-display"
+! running "$command" || fail "the command outlived with-display"
+! running "$child" || fail "what the command started outlived with-display"
 [[ ! -e $(dirname "$authority") ]] || fail "the authority folder was left behind after TERM"
 [[ ! -e /tmp/.X${display#:}-lock ]] || fail "the display $display outlived a TERM"
 
