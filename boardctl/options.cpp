@@ -104,7 +104,10 @@ Parsed Parse(const std::vector<std::string>& arguments) {
     given.emplace_back(word, value);
   }
 
-  for (const auto& [name, value] : given) {
+  for (const auto& option : given) {
+    // Named references rather than a structured binding: Clang 14 cannot capture one in a lambda.
+    const std::string& name = option.first;
+    const std::string& value = option.second;
     for (const OptionRule& rule : kRules) {
       if (rule.name != name || rule.commands.empty()) continue;
       if (options.command != rule.commands && !options.command.empty()) {

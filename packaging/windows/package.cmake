@@ -2,7 +2,7 @@
 # one folder (the programs are fully static and need nothing beside them).
 #
 #   cmake --build --preset mingw-x64 --target package    (scripts/package-windows builds both)
-foreach(program pyrola ketrel boardctl)
+foreach(program ${PANELS_PROGRAMS})
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION .)
   endif()

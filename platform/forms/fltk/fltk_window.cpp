@@ -398,7 +398,8 @@ Fl_Font FlFont(const TFont& font) {
   // (Liberation Sans, where Arial is missing) come close to it.
   const std::string_view family =
       SameName(font.Name, "MS Sans Serif") ? std::string_view("Arial") : font.Name;
-  std::string name = (font.Bold ? "B" : " ") + std::string(family);
+  std::string name(1, font.Bold ? 'B' : ' ');
+  name += family;
   if (auto found = faces.find(name); found != faces.end()) return found->second;
   const auto face = static_cast<Fl_Font>(FL_FREE_FONT + faces.size());
   const auto added = faces.emplace(std::move(name), face).first;

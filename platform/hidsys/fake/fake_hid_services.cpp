@@ -30,8 +30,12 @@ std::string Hex(std::uintptr_t value) {
   return text;
 }
 
+// Appended piece by piece: GCC 12 at -O3 takes `"\"" + std::string(text)` for an overlapping copy.
 std::string Quoted(const char* text) {
-  return text == nullptr ? "null" : "\"" + std::string(text) + "\"";
+  if (text == nullptr) return "null";
+  std::string quoted(1, '"');
+  quoted.append(text).push_back('"');
+  return quoted;
 }
 
 std::string PointerArg(const void* pointer) { return pointer == nullptr ? "null" : "ptr"; }

@@ -22,11 +22,12 @@ const char* const kIcon[] = {"2 2 2 1", "a c #FF0000", "b c #0000FF", "ab", "ba"
 class TPanel : public TForm {
  public:
   explicit TPanel(TApplication& app) : TForm(app) {
+    const TFont small{.Height = 11};
     const TFont big{.Name = "Arial", .Height = 20, .Bold = true, .Color = clBlue};
     const std::vector<EventBinding> click = {{"OnClick", "Clicked"}};
     ReadDescription(
         {.Form = {.Name = "Panel", .Caption = "Panel \xB0", .Left = 3, .Top = 3,
-                  .ClientWidth = 200, .ClientHeight = 120, .Font = {.Height = 11},
+                  .ClientWidth = 200, .ClientHeight = 120, .Font = small,
                   .BorderIcons = {.SystemMenu = true, .Minimize = false, .Maximize = false},
                   .Position = TPosition::poScreenCenter},
          .Components =
