@@ -14,13 +14,18 @@ busybox=$(command -v busybox) || { echo "SKIP: no busybox"; exit 77; }
 ldd "$busybox" >/dev/null 2>&1 && { echo "SKIP: busybox is not static"; exit 77; }
 
 work=$(mktemp -d)
-trap 'rm -rf --one-file-system "$work"' EXIT
+runner=
+# A failed check ends what it started too (in-root's namespace goes with it), so that nothing
+# keeps running once the root's files are gone.
+trap '[[ -z $runner ]] || kill -KILL "$runner" 2>/dev/null; wait; rm -rf --one-file-system "$work"' EXIT
 
-# The processes whose root is the folder.
+# The processes whose root is the folder, told by its device and inode: the path /proc shows for
+# a root in another mount namespace depends on where this script itself runs (a chroot, say).
 in_folder() {
-  local p
+  local p folder
+  folder=$(stat -c %d:%i "$1")
   for p in /proc/[0-9]*; do
-    [[ $(readlink "$p/root" 2>/dev/null) == "$1" ]] && echo "${p#/proc/}"
+    [[ $(stat -L -c %d:%i "$p/root" 2>/dev/null) == "$folder" ]] && echo "${p#/proc/}"
   done
   return 0
 }
