@@ -17,7 +17,9 @@ work=$(mktemp -d)
 runner=
 # A failed check ends what it started too (in-root's namespace goes with it), so that nothing
 # keeps running once the root's files are gone.
-trap '[[ -z $runner ]] || kill -KILL "$runner" 2>/dev/null; wait; rm -rf --one-file-system "$work"' EXIT
+trap 'if [[ -n $runner ]]; then kill -KILL "$runner" 2>/dev/null || true; fi
+  wait
+  rm -rf --one-file-system "$work"' EXIT
 
 # The processes whose root is the folder, told by its device and inode: the path /proc shows for
 # a root in another mount namespace depends on where this script itself runs (a chroot, say).
@@ -63,6 +65,7 @@ for case in "${cases[@]}"; do
   kill -0 "$runner" 2>/dev/null && fail "$ending: in-root still runs after 10 s"
   status=0
   { wait "$runner"; } 2>/dev/null || status=$?
+  runner=
   ((status == expected)) || fail "$ending: exit $status, not $expected"
   for _ in $(seq 50); do [[ -z $(in_folder "$root") ]] && break; sleep 0.1; done
   left=$(in_folder "$root")
