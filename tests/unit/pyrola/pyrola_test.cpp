@@ -382,12 +382,12 @@ TEST(PyrolaPanel, HandleWhoseOpenWasRefusedIsOpenedAgainAtEachTick) {
     // `refusing` holds, the open of the refused one fails, at the first check and after it.
     int opens = 0;
     bool refusing = true;
-    fake.SetCallHook([&](const FakeHidServices::Call& call) {
+    fake.SetCallHook([&, &services = fake](const FakeHidServices::Call& call) {
       if (call.name != "CreateFileA" || call.args.at(1) == "0x0") return;  // a probe
       ++opens;
       const bool refuse = refusing && (opens > 2 || (opens == 1) == writing_refused);
-      fake.RefuseOpen(board, refuse ? FakeHidServices::Refusal::kReadWrite
-                                    : FakeHidServices::Refusal::kNone);
+      services.RefuseOpen(board, refuse ? FakeHidServices::Refusal::kReadWrite
+                                        : FakeHidServices::Refusal::kNone);
     });
 
     app.CheckPresence();
