@@ -23,11 +23,10 @@ std::chrono::milliseconds Milliseconds(double seconds) {
 
 // The one board the selection names, or a message and the exit code in `exit`.
 std::optional<boards::Board> OneBoard(const Context& context, int& exit) {
-  const auto boards = boards::Matching(boards::List(), context.options.selector);
+  const auto boards = context.SelectedBoards();
   if (boards.size() == 1) return boards.front();
   if (boards.empty()) {
-    context.Message(context.options.selector.Empty() ? "no board attached"
-                                                     : "no board matches the selection");
+    context.Message(context.NoBoardText());
     exit = kUnavailable;
     return std::nullopt;
   }
@@ -121,6 +120,14 @@ void Context::Message(const std::string& text) const {
   std::fflush(err);
 }
 
+std::vector<boards::Board> Context::SelectedBoards() const {
+  return boards::Matching(boards::List(), options.selector);
+}
+
+const char* Context::NoBoardText() const {
+  return options.selector.Empty() ? "no board attached" : "no board matches the selection";
+}
+
 int ExitFor(const boards::Board& board) {
   switch (board.access) {
     case boards::Access::kReady: return kOk;
@@ -131,24 +138,22 @@ int ExitFor(const boards::Board& board) {
 }
 
 int List(const Context& context) {
-  const auto boards = boards::Matching(boards::List(), context.options.selector);
+  const auto boards = context.SelectedBoards();
   for (const auto& board : boards) {
     context.out.Line(context.options.format == Format::kJson ? BoardJson(board) + "}"
                                                              : BoardText(board));
   }
   if (boards.empty()) {
-    context.Message(context.options.selector.Empty() ? "no board attached"
-                                                     : "no board matches the selection");
+    context.Message(context.NoBoardText());
     return kUnavailable;
   }
   return kOk;
 }
 
 int Status(const Context& context) {
-  const auto boards = boards::Matching(boards::List(), context.options.selector);
+  const auto boards = context.SelectedBoards();
   if (boards.empty()) {
-    context.Message(context.options.selector.Empty() ? "no board attached"
-                                                     : "no board matches the selection");
+    context.Message(context.NoBoardText());
     return kUnavailable;
   }
   const bool json = context.options.format == Format::kJson;

@@ -32,6 +32,9 @@ struct Context {
   std::FILE* err;
   Stopper& stopper;
   void Message(const std::string& text) const;
+  // The attached boards that the selection chooses, and what to say when it chooses none.
+  std::vector<boards::Board> SelectedBoards() const;
+  const char* NoBoardText() const;
 };
 
 int List(const Context& context);

@@ -179,10 +179,9 @@ int Doctor(const Context& context) {
   }
   const std::string rule = InstalledRule();
   out.Line("udev rule  " + (rule.empty() ? std::string(kRuleName) + " not installed" : rule));
-  const auto boards = boards::Matching(boards::List(), context.options.selector);
+  const auto boards = context.SelectedBoards();
   if (boards.empty()) {
-    out.Line(context.options.selector.Empty() ? "no board attached"
-                                              : "no board matches the selection");
+    out.Line(context.NoBoardText());
     CheckUsbWithoutHidraw(out);
     return kUnavailable;
   }

@@ -9,10 +9,9 @@ namespace boardctl {
 
 int Doctor(const Context& context) {
   Output& out = context.out;
-  const auto boards = boards::Matching(boards::List(), context.options.selector);
+  const auto boards = context.SelectedBoards();
   if (boards.empty()) {
-    out.Line(context.options.selector.Empty() ? "no board attached"
-                                              : "no board matches the selection");
+    out.Line(context.NoBoardText());
     out.Line("  check    is the board plugged in? Device Manager should list it under \"Human "
              "Interface Devices\"");
     out.Line("  driver   if it is listed under \"Universal Serial Bus devices\" or as a libusb or "
