@@ -20,8 +20,8 @@ for prefix in /usr /opt/demo-board; do
 
   expected=(
     lib/udev/rules.d/70-demo-board.rules
-    share/applications/{pyrola,ketrel,demo-board-virtual}.desktop
-    share/pixmaps/{pyrola,ketrel}.xpm
+    share/applications/{pyrola,ketrel,trend,demo-board-virtual}.desktop
+    share/pixmaps/{pyrola,ketrel,trend}.xpm
     share/metainfo/invalid.demo_board.panels.metainfo.xml
     share/doc/demo-board-panels/{copyright,changelog.gz}
     share/bash-completion/completions/boardctl
