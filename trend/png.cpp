@@ -126,8 +126,10 @@ bool WriteImageData(ChunkWriter& writer, std::size_t width, std::size_t height,
 bool WritePng(const std::string& path, int width, int height, std::span<const std::uint8_t> rgb,
               std::string& reason) {
   if (width <= 0 || height <= 0 ||
-      static_cast<std::size_t>(width) > SIZE_MAX / kBytesPerPixel / static_cast<std::size_t>(height) ||
-      rgb.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * kBytesPerPixel) {
+      static_cast<std::size_t>(width) >
+          SIZE_MAX / kBytesPerPixel / static_cast<std::size_t>(height) ||
+      rgb.size() !=
+          static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * kBytesPerPixel) {
     reason = std::strerror(EINVAL);
     return false;
   }
@@ -151,8 +153,9 @@ bool WritePng(const std::string& path, int width, int height, std::span<const st
   writer.Chunk("IHDR", header, sizeof header);
 
   std::string zlib_message;
-  const bool compressed = WriteImageData(writer, static_cast<std::size_t>(width),
-                                         static_cast<std::size_t>(height), rgb.data(), zlib_message);
+  const bool compressed =
+      WriteImageData(writer, static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                     rgb.data(), zlib_message);
   writer.Chunk("IEND", nullptr, 0);
   writer.Flush();
   if (std::fclose(file) != 0 && compressed && writer.error() == 0) {

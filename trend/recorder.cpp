@@ -34,7 +34,9 @@ bool Recorder::Write(const board::LoggedReport& report, std::string& reason) {
   return true;
 }
 
-bool Recorder::Resume(std::string& reason) { return Put(std::string(board::csv::Header()), reason); }
+bool Recorder::Resume(std::string& reason) {
+  return Put(std::string(board::csv::Header()), reason);
+}
 
 bool Recorder::Put(std::string line, std::string& reason) {
   if (error_ == 0 && !file_) error_ = EBADF;  // moved from

@@ -30,8 +30,8 @@ class PngTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::temp_directory_path() /
-              (std::string("trend_png_") + test->name() + "_" + std::to_string(std::random_device()()));
+    folder_ = fs::temp_directory_path() / (std::string("trend_png_") + test->name() + "_" +
+                                           std::to_string(std::random_device()()));
     fs::create_directories(folder_);
   }
   void TearDown() override { fs::remove_all(folder_); }
@@ -44,7 +44,9 @@ class PngTest : public ::testing::Test {
   fs::path folder_;
 };
 
-fs::path FromUtf8(const std::string& path) { return fs::path(std::u8string(path.begin(), path.end())); }
+fs::path FromUtf8(const std::string& path) {
+  return fs::path(std::u8string(path.begin(), path.end()));
+}
 
 std::uint32_t BigEndian(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -113,16 +115,24 @@ struct Decoded {
                 c = above && i >= 3 ? above[i - 3] : 0;
       int predicted = 0;
       switch (filter) {
-        case 0: break;
-        case 1: predicted = a; break;
-        case 2: predicted = b; break;
-        case 3: predicted = (a + b) / 2; break;
+        case 0:
+          break;
+        case 1:
+          predicted = a;
+          break;
+        case 2:
+          predicted = b;
+          break;
+        case 3:
+          predicted = (a + b) / 2;
+          break;
         case 4: {
           const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
           predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
           break;
         }
-        default: return ::testing::AssertionFailure() << "filter " << int{filter} << " row " << y;
+        default:
+          return ::testing::AssertionFailure() << "filter " << int{filter} << " row " << y;
       }
       row[i] = static_cast<std::uint8_t>(in_row[i] + predicted);
     }
@@ -206,7 +216,7 @@ TEST_F(PngTest, AFolderThatIsNotThereGivesTheSystemsReason) {
 }
 
 TEST_F(PngTest, WritesToANameBeyondAscii) {
-  const std::string path = PathOf("Temperatur \xC3\xBC" "ber Nacht \xE2\x84\x83.png");
+  const std::string path = PathOf("Temperatur \xC3\xBC-Nacht \xE2\x84\x83.png");
   const auto rgb = Picture(2, 2, 3);
   std::string reason;
   ASSERT_TRUE(WritePng(path, 2, 2, rgb, reason)) << reason;

@@ -77,12 +77,12 @@ TEST_F(RecorderTest, EachRowIsInTheFileAsSoonAsItIsWritten) {
 TEST_F(RecorderTest, ARecordingReadsBackAsTheReportsWritten) {
   const std::string path = PathOf("night.csv");
   const std::vector<board::LoggedReport> reports = {
-      Report(0ms, {0, 1, 0x90, 0x01}),    // 25 degrees
-      Report(10ms, {0, 1, 0xF0, 0xFF}),   // -1 degree
-      Report(20ms, {0, 2, 0x3F, 0}),      // every button up
-      Report(30ms, {0, 2, 0x3A, 0}),      // buttons 1 and 3 down
-      Report(40ms, {0, 9, 1, 2}),         // unknown kind
-      Report(50ms, {0, 1}),               // short
+      Report(0ms, {0, 1, 0x90, 0x01}),     // 25 degrees
+      Report(10ms, {0, 1, 0xF0, 0xFF}),    // -1 degree
+      Report(20ms, {0, 2, 0x3F, 0}),       // every button up
+      Report(30ms, {0, 2, 0x3A, 0}),       // buttons 1 and 3 down
+      Report(40ms, {0, 9, 1, 2}),          // unknown kind
+      Report(50ms, {0, 1}),                // short
       Report(1234ms, {0, 1, 0x80, 0x01}),  // 24 degrees
   };
   {
@@ -124,8 +124,8 @@ TEST_F(RecorderTest, ResumeMarksAGapThatReadsBack) {
     EXPECT_EQ(recorder->rows(), 2u);
   }
   const std::string header = Line(board::csv::Header());
-  EXPECT_EQ(Contents(path), header + Line(board::csv::Row(before)) + header +
-                                Line(board::csv::Row(after)));
+  EXPECT_EQ(Contents(path),
+            header + Line(board::csv::Row(before)) + header + Line(board::csv::Row(after)));
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenFile(path, "rb"), &std::fclose);
   ASSERT_TRUE(file);
