@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -148,23 +153,41 @@ TEST_F(AppTest, ARecordingHoldsEveryReportAndMarksTheBoardsAbsence) {
   EXPECT_TRUE(StatusHas("night.csv: 11 rows"));
 }
 
-TEST_F(AppTest, ARecordingThatCannotBeWrittenStopsWithTheReasonWhileThePlotGoesOn) {
-  const auto board = fake_.AddBoard();
+TEST_F(AppTest, ARecordingToAFileThatCannotBeMadeIsRefusedWithTheReason) {
+  fake_.AddBoard();
   Start();
   ASSERT_TRUE(StatusHas("Board "));
   app_->Run({CommandId::kRecord}, (folder_ / "missing" / "x.csv").string());
   EXPECT_TRUE(StatusHas("Cannot record to"));
   EXPECT_EQ(app_->NeedsPath({CommandId::kRecord}), PathPurpose::kWriteCsv);
-
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  app_->Run({CommandId::kRecord}, "/dev/full");
-  ASSERT_TRUE(TickUntil([&] { return fake_.WaitForBlockedReads(1, 10ms); }));
-  fake_.QueueInput(board, Temperature(400));
-  EXPECT_TRUE(StatusHas("stopped: "));
-  EXPECT_EQ(app_->NeedsPath({CommandId::kRecord}), PathPurpose::kWriteCsv);
-  fake_.QueueInput(board, Temperature(401));
-  EXPECT_TRUE(TickUntil([&] { return app_->board_history().LatestTemperature() == 401; }));
 }
+
+#if defined(__linux__)
+TEST_F(AppTest, ARecordingThatFillsTheDiskStopsWithTheReasonWhileThePlotGoesOn) {
+  const auto board = fake_.AddBoard();
+  Start();
+  ASSERT_TRUE(StatusHas("Board "));
+  // The file fills up while recording: a limit on file sizes fails writes past it, as a full
+  // disk does.
+  app_->Run({CommandId::kRecord}, (folder_ / "full.csv").string());
+  ASSERT_TRUE(StatusHas("recording to full.csv"));
+  struct rlimit previous {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = previous;
+  limit.rlim_cur = std::filesystem::file_size(folder_ / "full.csv") + 200;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  for (std::uint16_t raw = 400; raw < 420; ++raw) fake_.QueueInput(board, Temperature(raw));
+  const bool stopped = StatusHas("Recording to full.csv stopped: ");
+  setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_TRUE(stopped) << app_->StatusText();
+  EXPECT_EQ(app_->NeedsPath({CommandId::kRecord}), PathPurpose::kWriteCsv);
+  // The plot goes on.
+  fake_.QueueInput(board, Temperature(500));
+  EXPECT_TRUE(TickUntil([&] { return app_->board_history().LatestTemperature() == 500; }));
+}
+#endif
 
 TEST_F(AppTest, AFileWithBadRowsShowsTheGoodOnesAndNamesTheFirstBadLine) {
   Start();

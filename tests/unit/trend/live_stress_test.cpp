@@ -65,18 +65,22 @@ TEST(LiveFeedStress, ChoicesRecordingsAndPlugsWhileBoardsFlood) {
     }
     const auto delivery = feed.Take();
     // Within one stretch of one board, readings only go up.
-    std::optional<std::uint16_t> last;
+    int last = -1;  // the previous reading of this stretch, if any
     std::size_t next_presence = 0;
     for (std::size_t i = 0; i < delivery.reports.size(); ++i) {
       while (next_presence < delivery.presence.size() &&
              delivery.presence[next_presence].before_report <= i) {
         ++next_presence;
-        last.reset();
+        last = -1;
       }
       const auto& bytes = delivery.reports[i].bytes;
       ASSERT_EQ(bytes.size(), 4u);
       const std::uint16_t value = static_cast<std::uint16_t>(bytes[2] | bytes[3] << 8);
-      if (last && (*last >> 14) == (value >> 14)) EXPECT_GT(value & 0x3FFF, *last & 0x3FFF);
+      // Later means less than half the 14-bit range ahead, so that the wrap is no reordering.
+      if (last >= 0 && (last >> 14) == (value >> 14)) {
+        const int ahead = (value - last) & 0x3FFF;
+        EXPECT_TRUE(ahead > 0 && ahead < 0x2000) << last << " then " << value;
+      }
       last = value;
     }
     reports += delivery.reports.size();

@@ -116,7 +116,7 @@ TEST(DrawPlot, TheLineBreaksWhereTheBoardWasAway) {
   DrawPlot(canvas, canvas.width(), canvas.height(), history, frame);
   const PlotLayout layout = Layout(canvas, canvas.width(), canvas.height());
   const int top = layout.plot_y, bottom = layout.plot_y + layout.plot_height;
-  for (double second : {26.0, 30.0, 34.0}) {
+  for (double second : {26.3, 29.3, 33.7}) {
     const int x = XOf(canvas, frame, At(second));
     EXPECT_EQ(canvas.TopmostIn(x, colors::kLine, top, bottom), -1) << second << " s";
     EXPECT_GE(canvas.TopmostIn(x, colors::kAbsent, top, bottom), 0) << second << " s";
