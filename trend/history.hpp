@@ -65,24 +65,43 @@ class History {
   std::optional<board::ButtonStates> LatestButtons() const;
   std::size_t Readings() const;  // temperature and button reports added
 
-  // `count` columns of equal width over [from, to); an absence still under way counts up to `to`.
+  // `count` columns of equal width over [from, to): column i covers [from + i * w / count,
+  // from + (i + 1) * w / count) in whole milliseconds, w being to - from. A bucket counts in the
+  // column where it starts, one that starts before `from` in the first. An absence still under
+  // way counts up to `to`.
   std::vector<Column> Columns(Time from, Time to, int count) const;
 
   // Bytes held, for the benchmarks.
   std::size_t MemoryBytes() const;
 
  private:
+  // A bucket's index (its start time / its level's width) and its marks share one word, so that
+  // a bucket takes 16 bytes: bits 0-5 presses, 8-13 releases, 15 "has a temperature", the index
+  // from bit 16 on.
   struct Bucket {
-    std::int64_t index = 0;  // start time / the level's width, in milliseconds
-    std::uint32_t offset = 0;  // when its first reading came, from its start: where it is drawn
+    std::int64_t key = 0;
     std::int16_t first = 0, last = 0, low = 0, high = 0;
-    std::uint8_t presses = 0, releases = 0;
-    bool has_temperature = false;
+
+    std::int64_t Index() const { return key >> 16; }
+    std::uint8_t Presses() const { return static_cast<std::uint8_t>(key & 0x3F); }
+    std::uint8_t Releases() const { return static_cast<std::uint8_t>((key >> 8) & 0x3F); }
+    bool HasTemperature() const { return (key & 0x8000) != 0; }
   };
+  static_assert(sizeof(Bucket) == 16);
+  // The newest buckets of one width, oldest first: a vector that grows up to the limit and then
+  // turns into a ring, overwriting its oldest bucket.
   struct Level {
     std::int64_t width = 0;  // milliseconds
-    std::deque<Bucket> buckets;
+    std::vector<Bucket> ring;
+    std::size_t head = 0;  // the oldest bucket, once the ring is full
     bool complete = true;  // nothing was dropped yet: it reaches back to the first reading
+
+    std::size_t Size() const { return ring.size(); }
+    const Bucket& operator[](std::size_t i) const {
+      i += head;
+      return ring[i < ring.size() ? i : i - ring.size()];
+    }
+    Bucket& Newest() { return ring[(head == 0 ? ring.size() : head) - 1]; }
   };
   struct Absence {
     Time begin;
@@ -91,13 +110,13 @@ class History {
   static constexpr std::size_t kMaxAbsences = 4096;
 
   Time Clamp(Time time);
-  // The bucket of `time` in each level, made where missing.
+  // Applies `change` to the bucket of `time` in each level, made where missing.
   template <typename Change>
   void Fold(Time time, Change change);
 
   std::size_t buckets_per_level_;
   std::vector<Level> levels_;
-  std::deque<Absence> absences_;
+  std::deque<Absence> absences_;  // oldest first; only the newest may be open
   std::optional<Time> first_, last_;
   std::optional<std::int16_t> latest_temperature_;
   std::optional<board::ButtonStates> buttons_;
