@@ -75,10 +75,8 @@ void LiveFeed::Start(const boards::Selector& wanted) {
 }
 
 void LiveFeed::Stop() {
-  if (notices_ && notices_running_) {
-    notices_->Stop();
-    notices_running_ = false;
-  }
+  // Stopping a source that does not run does nothing; the flag stays as the reader reads it.
+  if (notices_ && notices_running_) notices_->Stop();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

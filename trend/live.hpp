@@ -82,7 +82,7 @@ class LiveFeed {
   void Problem(std::string text);
 
   std::unique_ptr<notify::DeviceChangeSource> notices_;
-  bool notices_running_ = false;
+  bool notices_running_ = false;  // set before the reader starts, then only read
   std::thread thread_;
 
   std::mutex mutex_;
