@@ -62,10 +62,11 @@ void PanelTest::ForgetProgram() {
   window = nullptr;
 }
 
-void PanelTest::Start(const std::string& exe, const std::string& title, bool board_at_start) {
+void PanelTest::Start(const std::string& exe, const std::string& title, bool board_at_start,
+                      const std::string& arguments) {
   board = std::make_unique<BoardProcess>(board_at_start);
   ASSERT_TRUE(board->ok());
-  StartProgram(exe, title);
+  StartProgram(exe, title, arguments);
 }
 
 void PanelTest::Restart(const std::string& exe, const std::string& title) {
@@ -73,8 +74,10 @@ void PanelTest::Restart(const std::string& exe, const std::string& title) {
   StartProgram(exe, title);
 }
 
-void PanelTest::StartProgram(const std::string& exe, const std::string& title) {
+void PanelTest::StartProgram(const std::string& exe, const std::string& title,
+                             const std::string& arguments) {
   std::string command = "\"" + WindowsPath(exe) + "\"";
+  if (!arguments.empty()) command += " " + arguments;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,

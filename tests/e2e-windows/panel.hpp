@@ -49,9 +49,10 @@ class PanelTest : public ::testing::Test {
  protected:
   void TearDown() override;
 
-  // Starts the board program (with the board plugged when `board`), then the panel, and waits
-  // for its window titled `title`.
-  void Start(const std::string& exe, const std::string& title, bool board);
+  // Starts the board program (with the board plugged when `board`), then the panel with its
+  // command line's `arguments`, and waits for its window titled `title`.
+  void Start(const std::string& exe, const std::string& title, bool board,
+             const std::string& arguments = {});
 
   // Every child window, at any depth, in the order the system lists them.
   std::vector<Control> Controls() const;
@@ -94,7 +95,8 @@ class PanelTest : public ::testing::Test {
   struct ChildWalk;
   static BOOL CALLBACK CollectChild(HWND child, LPARAM data);
   void Click(POINT screen) const;
-  void StartProgram(const std::string& exe, const std::string& title);
+  void StartProgram(const std::string& exe, const std::string& title,
+                    const std::string& arguments = {});
   void ForgetProgram();
 
   PROCESS_INFORMATION process_{};
