@@ -162,7 +162,8 @@ CsvLoad::CsvLoad(std::string path) : path_(std::move(path)) {
         result.error = std::strerror(errno);
       } else {
         // One step more than the bytes: the result handed over, so that 1 means it is there.
-        size_.store(FileSize(file.get()).value_or(0) + 1);
+        // A file of no known size (a pipe) shows no progress until then.
+        if (const auto size = FileSize(file.get())) size_.store(*size + 1);
         result = ReadCsv(file.get(), &done_bytes_, &cancel_);
       }
       if (!result.history) result.history = std::make_unique<History>();

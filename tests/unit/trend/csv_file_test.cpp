@@ -193,6 +193,9 @@ TEST_F(CsvFileTest, ALoadReachesTheWholeFileAndGivesItsResultOnce) {
     EXPECT_GE(progress, 0.0);
     EXPECT_LE(progress, 1.0);
     result = load.TakeResult();
+    if (progress == 1.0) {
+      ASSERT_TRUE(result) << "all read, yet no result to take";
+    }
     if (!result) std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(result);
