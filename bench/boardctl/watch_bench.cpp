@@ -16,7 +16,6 @@
 //   boardctl        reports printed, with any gap or report out of order, and its CPU
 //   ratio           boardctl's CPU / the bare loop's (at most 1.5)
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,11 +25,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "bench/common/process_stats.hpp"
 #include "tools/vboard/board.hpp"
 #include "tools/vboard/sandbox.hpp"
 
@@ -38,36 +36,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The time all threads of a process have run, in seconds.
-double CpuSeconds(pid_t pid) {
-  double total = 0;
-  std::error_code ec;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    long long ran_ns = 0;
-    if (schedstat >> ran_ns) total += static_cast<double>(ran_ns) / 1e9;
-  }
-  return total;
-}
-
-// The bare loop: poll and read the node until `deadline`, then write the count to `count_fd`
-// and wait to be ended.
-[[noreturn]] void BareLoop(const char* node, Clock::time_point deadline, int count_fd) {
-  const int fd = ::open(node, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  long count = 0;
-  unsigned char report[64];
-  while (fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    pollfd readable{fd, POLLIN, 0};
-    if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
-    while (::read(fd, report, sizeof report) > 0) ++count;
-  }
-  (void)!::write(count_fd, &count, sizeof count);
-  for (;;) ::pause();
-}
 
 }  // namespace
 
@@ -103,7 +71,7 @@ int main(int argc, char** argv) {
     int counts[2];
     if (::pipe2(counts, O_CLOEXEC) != 0) return 71;
     const pid_t bare = ::fork();
-    if (bare == 0) BareLoop("/dev/hidraw0", reading_until, counts[1]);
+    if (bare == 0) bench::BareReadLoop("/dev/hidraw0", reading_until, counts[1]);
 
     int lines[2];
     if (::pipe2(lines, O_CLOEXEC) != 0) return 71;
@@ -151,7 +119,7 @@ int main(int argc, char** argv) {
     // by then.
     long bare_count = 0;
     (void)!::read(counts[0], &bare_count, sizeof bare_count);
-    const double bare_cpu = CpuSeconds(bare), watch_cpu = CpuSeconds(watch);
+    const double bare_cpu = bench::CpuSeconds(bare), watch_cpu = bench::CpuSeconds(watch);
     ::kill(bare, SIGKILL);
     ::kill(watch, SIGTERM);
     int status = 0;

@@ -11,14 +11,7 @@ rounds=${3:-3}
 for binary in tools/vboard/vboard bench/ketrel/ketrel_rate_bench; do
   [[ -x $build/$binary ]] || { echo "no $build/$binary: build the default preset first" >&2; exit 1; }
 done
-# A private display, so that its server draws for this run alone.
-if [[ -z ${KETREL_RATE_ON_DISPLAY:-} ]]; then
-  KETREL_RATE_ON_DISPLAY=1 PANELS_PRIVATE_DISPLAY=1 exec scripts/with-display "$0" "$@"
-fi
-# The private server is the Xvfb that reads its cookie beside ours.
-KETREL_RATE_DISPLAY_SERVER=$(pgrep -n -f "^Xvfb .*-auth $(dirname "$XAUTHORITY")/server( |\$)" ||
-  true)
-export KETREL_RATE_DISPLAY_SERVER
+source bench/common/private-display.sh
 # The board's control socket, in a folder of this user's alone.
 folder=$(mktemp -d /tmp/ketrel-rate-XXXXXX)
 trap 'rm -rf "$folder"' EXIT

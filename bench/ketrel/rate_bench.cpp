@@ -8,7 +8,7 @@
 //
 // Runs inside `vboard sandbox -- ketrel_rate_bench [seconds] [rounds] [rates...]` on a display of
 // its own (see rate.sh, which gives the display server's process id in
-// KETREL_RATE_DISPLAY_SERVER). Each round runs every rate for the given seconds; the figures of a
+// BENCH_DISPLAY_SERVER). Each round runs every rate for the given seconds; the figures of a
 // rate add up its rounds, which evens out some of the noise of a shared machine.
 //
 // The form is made as Ketrel's main() makes it, on the platform's backend. Its controller's
@@ -44,14 +44,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/common/process_stats.hpp"
 #include "ketrel/UnitMain.hpp"
 #include "platform/hidsys/forwarding_services.hpp"
 #include "platform/notify/device_change_source.hpp"
@@ -78,6 +77,11 @@ std::int64_t CpuNanos(clockid_t clock) {
 
 std::int64_t ThreadCpuNanos() { return CpuNanos(CLOCK_THREAD_CPUTIME_ID); }
 
+// The time another process has run; 0 if unknown.
+std::int64_t OtherCpuNanos(long pid) {
+  return pid > 0 ? static_cast<std::int64_t>(bench::CpuSeconds(static_cast<pid_t>(pid)) * 1e9) : 0;
+}
+
 // The CPU clock of a thread that is alive while it is read.
 clockid_t CpuClockOf(pthread_t thread) {
   clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
@@ -92,23 +96,6 @@ std::int64_t ProcessCpuNanos() {
     return std::int64_t{t.tv_sec} * 1'000'000'000 + std::int64_t{t.tv_usec} * 1'000;
   };
   return nanos(usage.ru_utime) + nanos(usage.ru_stime);
-}
-
-// User + system time of another process, from /proc (in clock ticks, 10 ms here); 0 if unknown.
-std::int64_t OtherProcessCpuNanos(long pid) {
-  if (pid <= 0) return 0;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  // The fields after the command name, which is in parentheses and may hold blanks.
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return (utime + stime) * (1'000'000'000 / sysconf(_SC_CLK_TCK));
 }
 
 // The platform's services, unchanged, with the CPU that the reading thread spends inside reads
@@ -323,7 +310,7 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  const char* server_pid = std::getenv("KETREL_RATE_DISPLAY_SERVER");
+  const char* server_pid = std::getenv("BENCH_DISPLAY_SERVER");
   const long display_server = server_pid ? std::atol(server_pid) : 0;
 
   std::setlocale(LC_ALL, "");  // as Ketrel does: its caption uses the user's decimal separator
@@ -389,7 +376,7 @@ int main(int argc, char** argv) {
                          bare_start = bare.Cpu(), floor_start = floor.Cpu(),
                          ui = CpuNanos(ui_clock), read = CpuNanos(reader),
                          in_reads = services.CpuInReadsNanos(),
-                         display = OtherProcessCpuNanos(display_server);
+                         display = OtherCpuNanos(display_server);
       failure = SendReports(control, phase.rate, phase.first, phase.count,
                             [&](int raw) { sent_ns[raw] = NowNanos(); });
       // Let the last reports arrive; a report still missing after this is counted as lost.
@@ -404,7 +391,7 @@ int main(int argc, char** argv) {
       phase.ui_ns = CpuNanos(ui_clock) - ui;
       phase.reader_ns = CpuNanos(reader) - read;
       phase.in_reads_ns = services.CpuInReadsNanos() - in_reads;
-      phase.display_ns = OtherProcessCpuNanos(display_server) - display;
+      phase.display_ns = OtherCpuNanos(display_server) - display;
     }
     Application.Invoker().Post([&] { Application.Terminate(); });
   });
@@ -477,7 +464,7 @@ int main(int argc, char** argv) {
   }
   std::printf("out of order %d, other %d (+%d warm-up)\n", seen.out_of_order, seen.other,
               seen.warm_up);
-  if (display_server <= 0) std::printf("display server unknown: set KETREL_RATE_DISPLAY_SERVER\n");
+  if (display_server <= 0) std::printf("display server unknown: set BENCH_DISPLAY_SERVER\n");
   std::printf("temperature caption    %s (last report: raw %d)\n",
               Utf8(Form1->Label2->Caption()).c_str(), seen.last_raw);
   return 0;
