@@ -15,6 +15,8 @@ namespace {
 constexpr std::size_t kChunkSize = std::size_t{1} << 16;
 // Far longer than any row; a longer line is kept no further and counts as a bad row.
 constexpr std::size_t kLongestLine = 4096;
+// CsvLoad's size_ once its result is there to take.
+constexpr std::uint64_t kResultThere = UINT64_MAX;
 
 bool IsBlank(std::string_view line) {
   return line.find_first_not_of(" \t") == std::string_view::npos;
@@ -161,9 +163,8 @@ CsvLoad::CsvLoad(std::string path) : path_(std::move(path)) {
       if (!file) {
         result.error = std::strerror(errno);
       } else {
-        // One step more than the bytes: the result handed over, so that 1 means it is there.
-        // A file of no known size (a pipe) shows no progress until then.
-        if (const auto size = FileSize(file.get())) size_.store(*size + 1);
+        // A file of no known size (a pipe) shows no progress until it is read.
+        if (const auto size = FileSize(file.get())) size_.store(*size);
         result = ReadCsv(file.get(), &done_bytes_, &cancel_);
       }
       if (!result.history) result.history = std::make_unique<History>();
@@ -175,9 +176,7 @@ CsvLoad::CsvLoad(std::string path) : path_(std::move(path)) {
       std::lock_guard lock(mutex_);
       result_ = std::move(result);
     }
-    const std::uint64_t whole = done_bytes_.load() + 1;
-    size_.store(whole);
-    done_bytes_.store(whole);
+    size_.store(kResultThere);
   });
 }
 
@@ -188,8 +187,11 @@ CsvLoad::~CsvLoad() {
 
 double CsvLoad::Progress() const {
   const std::uint64_t size = size_.load();
+  if (size == kResultThere) return 1.0;
   if (size == 0) return 0.0;
-  return std::min(1.0, static_cast<double>(done_bytes_.load()) / static_cast<double>(size));
+  // Below 1 until the result is there, also while a file that grows is read past its size.
+  const std::uint64_t done = std::min(done_bytes_.load(), size - 1);
+  return static_cast<double>(done) / static_cast<double>(size);
 }
 
 std::optional<CsvResult> CsvLoad::TakeResult() {
