@@ -170,9 +170,9 @@ std::vector<Column> History::Columns(Time from, Time to, int count) const {
   }
 
   // Absences follow one another, so the first one still under way at `from` is found by halves.
-  auto absence = std::partition_point(absences_.begin(), absences_.end(), [begin](const Absence& a) {
-    return a.end && Ms(*a.end) <= begin;
-  });
+  auto absence = std::partition_point(
+      absences_.begin(), absences_.end(),
+      [begin](const Absence& a) { return a.end && Ms(*a.end) <= begin; });
   for (; absence != absences_.end() && Ms(absence->begin) < end; ++absence) {
     const std::int64_t a_begin = std::max(Ms(absence->begin), begin);
     const std::int64_t a_end = absence->end ? std::min(Ms(*absence->end), end) : end;

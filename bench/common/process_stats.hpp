@@ -40,7 +40,8 @@ inline long StatusKiB(pid_t pid, const std::string& field) {
 
 // The bare loop, for a forked child: poll and read the node until `deadline`, then write the
 // count of reports read (a long) to `count_fd` and wait to be ended.
-[[noreturn]] inline void BareReadLoop(const char* node, std::chrono::steady_clock::time_point deadline,
+[[noreturn]] inline void BareReadLoop(const char* node,
+                                      std::chrono::steady_clock::time_point deadline,
                                       int count_fd) {
   const int fd = ::open(node, O_RDWR | O_NONBLOCK | O_CLOEXEC);
   long count = 0;

@@ -103,7 +103,8 @@ void BM_Columns(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "all" : std::to_string(state.range(0)) + " s");
   state.counters["columns_with_reading"] = with_temperature;
 }
-BENCHMARK(BM_Columns)->Arg(10)->Arg(60)->Arg(600)->Arg(3'600)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Columns)->Arg(10)->Arg(60)->Arg(600)->Arg(3'600)->Arg(0)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 //                  pace)
 // CPU comes from the scheduler (/proc/PID/task/*/schedstat).
 
+// Before Xlib, whose macros (Status, None) would break them.
 #include "bench/common/process_stats.hpp"
 #include "tools/vboard/board.hpp"
 #include "tools/vboard/sandbox.hpp"
@@ -72,7 +73,8 @@ Window FindWindow(Display* display, Window window, const char* name) {
 // distinct server times of its damage rectangles.
 class RedrawCounter {
  public:
-  RedrawCounter(Display* display, Window window) : display_(display), stop_fd_(::eventfd(0, EFD_CLOEXEC)) {
+  RedrawCounter(Display* display, Window window)
+      : display_(display), stop_fd_(::eventfd(0, EFD_CLOEXEC)) {
     int error_base = 0;
     if (!XDamageQueryExtension(display_, &damage_event_, &error_base)) return;
     damage_ = XDamageCreate(display_, window, XDamageReportRawRectangles);
@@ -179,12 +181,14 @@ int main(int argc, char** argv) {
       ::_exit(127);
     }
     Window window = 0;
-    const bool shown = WaitFor([&] { return (window = FindWindow(display, DefaultRootWindow(display), "Trend")) != 0; }, 15s);
+    const bool shown = WaitFor(
+        [&] { return (window = FindWindow(display, DefaultRootWindow(display), "Trend")) != 0; },
+        15s);
     const bool opened = shown && WaitFor([&] { return board.Status("board")->opens >= 1; }, 15s);
 
     // The bare loop reads from before the first report to after the last.
-    const auto sending = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(seconds));
+    const auto sending =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     const auto start_by = Clock::now() + 2s;  // trend settles after its start
     int counts[2];
     if (::pipe2(counts, O_CLOEXEC) != 0) return 71;
@@ -196,8 +200,8 @@ int main(int argc, char** argv) {
     if (!shown || !opened || !redraws->ok() ||
         !WaitFor([&] { return board.Status("board")->opens >= 2; }, 10s)) {
       std::fprintf(stderr, "trend_rate_bench: %s\n",
-                   !shown    ? "trend's window did not appear within 15 s"
-                   : !opened ? "trend did not open the board within 15 s"
+                   !shown           ? "trend's window did not appear within 15 s"
+                   : !opened        ? "trend did not open the board within 15 s"
                    : !redraws->ok() ? "no XDamage on this display"
                                     : "the bare loop did not open the board");
     } else {
@@ -216,7 +220,8 @@ int main(int argc, char** argv) {
       std::uint8_t buttons = 0x3F;
       long button_reports = 0;
       for (long i = 0; i < total; ++i) {
-        std::this_thread::sleep_until(started + std::chrono::duration_cast<Clock::duration>(period * i));
+        std::this_thread::sleep_until(started +
+                                      std::chrono::duration_cast<Clock::duration>(period * i));
         if (i % (2 * rate) == rate) {
           buttons ^= static_cast<std::uint8_t>(1u << (i / (2 * rate) % 6));
           board.SendButtons("board", buttons);
@@ -225,7 +230,8 @@ int main(int argc, char** argv) {
         }
         noise = noise * 1103515245u + 12345u;
         const double drift = 32 * std::sin(static_cast<double>(i) / (rate * 20.0));
-        board.SendTemperature("board", 352 + static_cast<int>(drift) + static_cast<int>(noise >> 28) - 8);
+        board.SendTemperature("board",
+                              352 + static_cast<int>(drift) + static_cast<int>(noise >> 28) - 8);
       }
       std::this_thread::sleep_for(200ms);  // the last reports are read and drawn
       redraws->Count(false);
@@ -241,27 +247,32 @@ int main(int argc, char** argv) {
       const double trend_percent = 100 * trend_cpu / wall, bare_percent = 100 * bare_cpu / wall;
       const double server_percent = 100 * server_cpu / wall;
       const double per_second = static_cast<double>(redraws->Frames()) / wall;
-      std::printf("trend with its window shown, the board sending %d reports/s for %.0f s"
-                  " (%ld of them button changes); load average before: %s\n",
-                  rate, seconds, button_reports, load.c_str());
+      std::printf(
+          "trend with its window shown, the board sending %d reports/s for %.0f s"
+          " (%ld of them button changes); load average before: %s\n",
+          rate, seconds, button_reports, load.c_str());
       std::printf("  sent       %ld\n", total);
       std::printf("  bare       %ld read            CPU %6.2f %% of a core\n", bare_count,
                   bare_percent);
-      std::printf("  trend      CPU %6.2f %% of a core (%.1f x the bare loop)   goal under %.0f %%   %s\n",
-                  trend_percent, bare_percent > 0 ? trend_percent / bare_percent : 0,
-                  kMaxProgramPercent, Verdict(trend_percent < kMaxProgramPercent));
-      std::printf("             memory %.1f MB resident (at most %.1f MB)      goal under %.0f MB   %s\n",
-                  resident, peak, kMaxMegabytes, Verdict(peak >= 0 && peak < kMaxMegabytes));
+      std::printf(
+          "  trend      CPU %6.2f %% of a core (%.1f x the bare loop)   goal under %.0f %%   %s\n",
+          trend_percent, bare_percent > 0 ? trend_percent / bare_percent : 0, kMaxProgramPercent,
+          Verdict(trend_percent < kMaxProgramPercent));
+      std::printf(
+          "             memory %.1f MB resident (at most %.1f MB)      goal under %.0f MB   %s\n",
+          resident, peak, kMaxMegabytes, Verdict(peak >= 0 && peak < kMaxMegabytes));
       if (server > 0) {
-        std::printf("  display    CPU %6.2f %% of a core                       goal under %.0f %%    %s\n",
-                    server_percent, kMaxDisplayPercent, Verdict(server_percent < kMaxDisplayPercent));
+        std::printf(
+            "  display    CPU %6.2f %% of a core                       goal under %.0f %%    %s\n",
+            server_percent, kMaxDisplayPercent, Verdict(server_percent < kMaxDisplayPercent));
       } else {
         std::printf("  display    unknown: set BENCH_DISPLAY_SERVER (rate.sh does)\n");
       }
-      std::printf("  redraws    %.1f a second (%ld frames)                   goal at most %.0f   %s\n",
-                  per_second, redraws->Frames(), kMaxRedraws, Verdict(per_second <= kMaxRedraws));
-      exit = bare_count == total && trend_percent < kMaxProgramPercent &&
-                     peak >= 0 && peak < kMaxMegabytes && per_second <= kMaxRedraws &&
+      std::printf(
+          "  redraws    %.1f a second (%ld frames)                   goal at most %.0f   %s\n",
+          per_second, redraws->Frames(), kMaxRedraws, Verdict(per_second <= kMaxRedraws));
+      exit = bare_count == total && trend_percent < kMaxProgramPercent && peak >= 0 &&
+                     peak < kMaxMegabytes && per_second <= kMaxRedraws &&
                      (server <= 0 || server_percent < kMaxDisplayPercent)
                  ? 0
                  : 1;
@@ -270,7 +281,8 @@ int main(int argc, char** argv) {
     ::kill(trend, SIGTERM);
     int status = 0;
     ::waitpid(trend, &status, 0);
-    std::printf("  trend ended with %d after SIGTERM\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::printf("  trend ended with %d after SIGTERM\n",
+                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     ::kill(bare, SIGKILL);
     ::waitpid(bare, nullptr, 0);
   }
