@@ -21,6 +21,7 @@ std::int64_t Marks(std::uint8_t presses, std::uint8_t releases) {
 
 History::History(std::size_t buckets_per_level)
     : buckets_per_level_(std::max<std::size_t>(1, buckets_per_level)) {
+  held_.fill(true);
   std::int64_t width = kBaseBucket.count();
   for (int level = 0; level < kLevels; ++level, width *= 4) {
     levels_.push_back(Level{width, {}, 0, true});
@@ -76,12 +77,10 @@ void History::AddTemperature(Time time, std::int16_t raw) {
 void History::AddButtons(Time time, const board::ButtonStates& up) {
   time = Clamp(time);
   std::uint8_t presses = 0, releases = 0;
-  if (buttons_known_) {
-    for (int k = 0; k < board::kButtonCount; ++k) {
-      const auto i = static_cast<std::size_t>(k);
-      if ((*buttons_)[i] && !up[i]) presses |= static_cast<std::uint8_t>(1u << k);
-      if (!(*buttons_)[i] && up[i]) releases |= static_cast<std::uint8_t>(1u << k);
-    }
+  for (int k = 0; k < board::kButtonCount; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    if (held_[i] && !up[i]) presses |= static_cast<std::uint8_t>(1u << k);
+    if (!held_[i] && up[i]) releases |= static_cast<std::uint8_t>(1u << k);
   }
   // A report that changes nothing marks nothing, and needs no bucket.
   if ((presses | releases) != 0) {
@@ -89,7 +88,7 @@ void History::AddButtons(Time time, const board::ButtonStates& up) {
     Fold(time, [marks](Bucket& bucket) { bucket.key |= marks; });
   }
   buttons_ = up;
-  buttons_known_ = true;
+  held_ = up;
   ++readings_;
 }
 
@@ -106,7 +105,7 @@ void History::BeginAbsence(Time time) {
   time = Clamp(time);
   if (absences_.size() == kMaxAbsences) absences_.pop_front();
   absences_.push_back({time, std::nullopt});
-  buttons_known_ = false;
+  held_.fill(true);
 }
 
 void History::EndAbsence(Time time) {

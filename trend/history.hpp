@@ -29,7 +29,7 @@ using Millis = std::chrono::milliseconds;
 
 inline constexpr Millis kBaseBucket{10};
 inline constexpr int kLevels = 8;  // 10 ms ... 163.84 s
-inline constexpr std::size_t kDefaultBucketsPerLevel = std::size_t{1} << 19;
+inline constexpr std::size_t kDefaultBucketsPerLevel = std::size_t{1} << 18;
 
 // One pixel column of the plot: what the history holds for [from, to).
 struct Column {
@@ -45,8 +45,9 @@ class History {
   explicit History(std::size_t buckets_per_level = kDefaultBucketsPerLevel);
 
   void AddTemperature(Time time, std::int16_t raw);
-  // Presses and releases are the changes from the last button report; the first button report
-  // after the start or after an absence only sets the state and marks nothing.
+  // Presses and releases are the changes from the last button report. Before the first report,
+  // and again after an absence, every button counts as up, its rest, so that the first report
+  // of a button held down marks its press.
   void AddButtons(Time time, const board::ButtonStates& up);
   // Adds what a logged report carries (reports of unknown kind or too short add nothing).
   void Add(const board::LoggedReport& report);
@@ -120,7 +121,7 @@ class History {
   std::optional<Time> first_, last_;
   std::optional<std::int16_t> latest_temperature_;
   std::optional<board::ButtonStates> buttons_;
-  bool buttons_known_ = false;  // presses and releases can be told from the next report
+  board::ButtonStates held_;  // what the next report's changes are told from
   std::size_t readings_ = 0;
 };
 

@@ -30,14 +30,14 @@ std::vector<Column> BruteForce(const std::vector<Reading>& readings, std::int64_
                                std::int64_t to, int count, std::int64_t width) {
   std::vector<Column> columns(static_cast<std::size_t>(count));
   const auto edge = [&](int i) { return from + i * (to - from) / count; };
-  std::optional<board::ButtonStates> state;
+  board::ButtonStates state = AllUp();  // buttons rest up
   for (const Reading& reading : readings) {
     std::uint8_t presses = 0, releases = 0;
     if (!reading.is_temperature) {
-      for (int k = 0; state && k < board::kButtonCount; ++k) {
+      for (int k = 0; k < board::kButtonCount; ++k) {
         const auto i = static_cast<std::size_t>(k);
-        if ((*state)[i] && !reading.up[i]) presses |= static_cast<std::uint8_t>(1 << k);
-        if (!(*state)[i] && reading.up[i]) releases |= static_cast<std::uint8_t>(1 << k);
+        if (state[i] && !reading.up[i]) presses |= static_cast<std::uint8_t>(1 << k);
+        if (!state[i] && reading.up[i]) releases |= static_cast<std::uint8_t>(1 << k);
       }
       state = reading.up;
     }
@@ -224,10 +224,10 @@ TEST(HistoryTimes, AReadingStampedBeforeTheNewestIsTakenAsAtTheNewest) {
   EXPECT_TRUE(history.Columns(At(1'003), At(1'004), 1)[0].absent);
 }
 
-TEST(HistoryButtons, MarkChangesButNotTheFirstReportAfterTheStartOrAnAbsence) {
+TEST(HistoryButtons, MarkChangesFromTheLastReportAndFromRestAfterTheStartOrAnAbsence) {
   History history;
   board::ButtonStates up = AllUp();
-  up[1] = false;  // button 2 held at the start: not a press
+  up[1] = false;  // button 2 down at the start: a press, as every button rests up
   history.AddButtons(At(5), up);
   history.AddButtons(At(15), up);  // nothing changes
   up[1] = true;
@@ -238,7 +238,7 @@ TEST(HistoryButtons, MarkChangesButNotTheFirstReportAfterTheStartOrAnAbsence) {
   history.EndAbsence(At(40));
   up[0] = false;
   up[2] = true;
-  history.AddButtons(At(45), up);  // the first report since: only sets the state
+  history.AddButtons(At(45), up);  // the first report since, against rest: 1 and 6 down
   up[0] = true;
   history.AddButtons(At(55), up);  // 1 up
   up[0] = false;
@@ -249,7 +249,7 @@ TEST(HistoryButtons, MarkChangesButNotTheFirstReportAfterTheStartOrAnAbsence) {
   const auto columns = history.Columns(At(0), At(100), 10);
   const struct {
     std::uint8_t presses, releases;
-  } expected[] = {{0, 0}, {0, 0}, {0b100100, 0b10}, {0, 0}, {0, 0},
+  } expected[] = {{0b10, 0}, {0, 0}, {0b100100, 0b10}, {0, 0}, {0b100001, 0},
                   {0b1, 0b1}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
   for (std::size_t i = 0; i < columns.size(); ++i) {
     SCOPED_TRACE(::testing::Message() << "column " << i);

@@ -97,7 +97,7 @@ TEST(DrawPlot, PressesAndReleasesAreMarkedWhereTheyHappened) {
   const int all = canvas.Count(colors::kPress, 0, 0, layout.value_x, canvas.height()) +
                   canvas.Count(colors::kRelease, 0, 0, layout.value_x, canvas.height());
   EXPECT_EQ(all, marks_near(colors::kPress, 20) + marks_near(colors::kRelease, 40))
-      << "marks only where buttons changed (the first report sets the state)";
+      << "marks only where buttons changed (a first report of all up changes nothing)";
   // Button 3's row.
   const int x = XOf(canvas, frame, At(20));
   const int row = canvas.TopmostIn(x, colors::kPress, strip_top, strip_bottom);
