@@ -9,6 +9,10 @@
 namespace trend {
 namespace {
 
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
 constexpr int kMarkRowHeight = 5;  // one row of the button strip
 constexpr int kMarksGap = 4;       // between the plot and the strip
 constexpr int kValuePanelWidth = 190;
@@ -153,9 +157,11 @@ void DrawPlot(Canvas& canvas, int width, int height, const History& history,
   const std::int64_t span_ms = std::max<std::int64_t>(1, (frame.to - frame.from).count());
   const int columns_count = layout.plot_width;
   const auto columns = history.Columns(frame.from, frame.to, columns_count);
+  // The column holding a time, on the edges History::Columns() uses: column i starts at
+  // from + i * span / count, rounded down.
   const auto X = [&](std::int64_t ms) {
-    return layout.plot_x +
-           static_cast<int>((ms - from_ms) * columns_count / span_ms);
+    const std::int64_t d = ms - from_ms;
+    return layout.plot_x + static_cast<int>(FloorDiv((d + 1) * columns_count - 1, span_ms));
   };
 
   // The scale takes in what is visible, else the newest reading.
@@ -208,9 +214,6 @@ void DrawPlot(Canvas& canvas, int width, int height, const History& history,
       LocalOffsetSeconds(std::chrono::system_clock::to_time_t(
           std::chrono::time_point_cast<std::chrono::system_clock::duration>(frame.to))) *
       1000;
-  const auto FloorDiv = [](std::int64_t a, std::int64_t b) {
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-  };
   const int labels_y = layout.marks_y + layout.marks_height + 6;
   for (std::int64_t tick = (FloorDiv(from_ms + offset_ms, step) + 1) * step - offset_ms;
        tick < from_ms + span_ms; tick += step) {

@@ -19,7 +19,8 @@ Time At(double seconds) { return kStart + Millis(static_cast<long long>(seconds 
 // The x of a time in the plot of `canvas`.
 int XOf(PixelCanvas& canvas, const PlotFrame& frame, Time time) {
   const PlotLayout layout = Layout(canvas, canvas.width(), canvas.height());
-  return layout.plot_x + static_cast<int>((time - frame.from).count() * layout.plot_width /
+  const auto d = (time - frame.from).count();
+  return layout.plot_x + static_cast<int>(((d + 1) * layout.plot_width - 1) /
                                           (frame.to - frame.from).count());
 }
 
