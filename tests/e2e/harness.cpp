@@ -247,6 +247,37 @@ bool Desktop::Screenshot(unsigned long window, const std::string& path) {
   return Shell("import -window " + Hex(window) + " png:" + path).has_value();
 }
 
+Pixels Desktop::Capture(unsigned long window) {
+  Pixels pixels;
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display_, window, &attributes) == 0) return pixels;
+  XImage* image = XGetImage(display_, window, 0, 0, attributes.width, attributes.height,
+                            AllPlanes, ZPixmap);
+  if (image == nullptr) return pixels;
+  // Each channel's share of a pixel value, as the image's masks place it.
+  const auto channel = [](unsigned long value, unsigned long mask) {
+    if (mask == 0) return 0ul;
+    while ((mask & 1) == 0) {
+      mask >>= 1;
+      value >>= 1;
+    }
+    return (value & mask) * 255 / mask;
+  };
+  pixels.width = attributes.width;
+  pixels.height = attributes.height;
+  pixels.rgb.reserve(static_cast<std::size_t>(pixels.width) * pixels.height);
+  for (int y = 0; y < pixels.height; ++y) {
+    for (int x = 0; x < pixels.width; ++x) {
+      const unsigned long value = XGetPixel(image, x, y);
+      pixels.rgb.push_back(static_cast<std::uint32_t>(channel(value, image->red_mask) << 16 |
+                                                      channel(value, image->green_mask) << 8 |
+                                                      channel(value, image->blue_mask)));
+    }
+  }
+  XDestroyImage(image);
+  return pixels;
+}
+
 std::string Desktop::Read(unsigned long window, const Rect& r, bool lines) {
   const std::string shot = scratch_ + ".png";
   const std::string prepared = scratch_ + "-ocr.png";
@@ -304,12 +335,17 @@ std::string ArtifactsFolder() {
   return E2E_ARTIFACTS;
 }
 
-PanelRun::PanelRun(const std::string& panel, bool board)
+PanelRun::PanelRun(const std::string& panel, bool board, const std::vector<std::string>& arguments,
+                   const std::string& before)
     : socket_(Unique("vboard-e2e") + ".sock"), control_(socket_) {
   std::vector<std::string> argv = {VBOARD_BINARY, "sandbox", "--control", socket_};
   if (!board) argv.push_back("--no-board");
   // The sandbox outlives the panel, so that the board can still be asked what it got.
-  argv.insert(argv.end(), {"--", "sh", "-c", "\"$0\"; echo \"panel exit code $?\"; exec sleep 600", panel});
+  const std::string script =
+      (before.empty() ? "" : before + "; ") +
+      "\"$0\" \"$@\"; echo \"panel exit code $?\"; exec sleep 600";
+  argv.insert(argv.end(), {"--", "sh", "-c", script, panel});
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
   process_ = std::make_unique<Process>(argv);
   const auto deadline = Clock::now() + 5s;
   while (!control_.Call("list").empty() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
@@ -382,8 +418,9 @@ void PanelTest::SetUp() {
   ASSERT_TRUE(desktop.ok());
 }
 
-void PanelTest::Start(const std::string& panel, const std::string& title, bool board) {
-  run = std::make_unique<PanelRun>(panel, board);
+void PanelTest::Start(const std::string& panel, const std::string& title, bool board,
+                      const std::vector<std::string>& arguments, const std::string& before) {
+  run = std::make_unique<PanelRun>(panel, board, arguments, before);
   const auto found = desktop.WaitForWindow(title, 10s);
   ASSERT_TRUE(found) << run->process().Output();
   window = *found;

@@ -1,11 +1,12 @@
 // Drives a real panel binary the way a person does: it runs inside the virtual board's sandbox,
-// its window is found and measured through the X server, clicked with xdotool, and its texts are
-// read off the screen with tesseract. The panels take no arguments, so nothing else is possible.
+// its window is found and measured through the X server, clicked with xdotool, its texts are read
+// off the screen with tesseract and its pixels straight from the X server.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,13 @@ struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+// A window's client area as the X server holds it.
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> rgb;  // 0xRRGGBB, rows top first
+  std::uint32_t At(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
+};
+
 // Texts and geometry of one top-level window.
 class Desktop {
  public:
@@ -66,6 +74,8 @@ class Desktop {
 
   // Saves the window's client area as PNG.
   bool Screenshot(unsigned long window, const std::string& path);
+  // The client area's pixels; empty when the window is gone.
+  Pixels Capture(unsigned long window);
   // Reads the text in a region of the client area (scaled 2x and thresholded first).
   // `lines` reads a block of several lines instead of one.
   std::string Read(unsigned long window, const Rect& region, bool lines = false);
@@ -91,8 +101,11 @@ std::string ArtifactsFolder();
 // One panel inside the sandbox, with the board's control channel.
 class PanelRun {
  public:
-  // Starts the panel inside `vboard sandbox`, with the board plugged at start when `board`.
-  PanelRun(const std::string& panel, bool board);
+  // Starts the panel with `arguments` inside `vboard sandbox`, with the board plugged at start
+  // when `board`. `before`, when given, is a shell command run in the sandbox first; the panel
+  // starts once it has ended.
+  PanelRun(const std::string& panel, bool board, const std::vector<std::string>& arguments = {},
+           const std::string& before = {});
   ~PanelRun();
 
   // Runs a control command and fails the test on an error.
@@ -121,7 +134,8 @@ class PanelTest : public ::testing::Test {
  protected:
   void SetUp() override;
   // Starts the panel with or without the board plugged and waits for its window.
-  void Start(const std::string& panel, const std::string& title, bool board);
+  void Start(const std::string& panel, const std::string& title, bool board,
+             const std::vector<std::string>& arguments = {}, const std::string& before = {});
 
   // The text (compared without blanks and case) once the region shows it, else the last read.
   std::string WaitForText(const Rect& region, const std::string& text);
