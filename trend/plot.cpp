@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 namespace trend {
 namespace {
@@ -179,10 +180,11 @@ void DrawPlot(Canvas& canvas, int width, int height, const History& history,
 
   // Where the board was away.
   canvas.SetColor(colors::kAbsent);
-  for (int i = 0; i < columns_count; ++i) {
-    if (columns[static_cast<std::size_t>(i)].absent) {
-      canvas.FillRect(layout.plot_x + i, layout.plot_y, 1, layout.plot_height);
-    }
+  for (int i = 0; i < columns_count;) {
+    int end = i;
+    while (end < columns_count && columns[static_cast<std::size_t>(end)].absent) ++end;
+    if (end > i) canvas.FillRect(layout.plot_x + i, layout.plot_y, end - i, layout.plot_height);
+    i = end + 1;
   }
 
   // Grid and labels: temperatures.
@@ -236,33 +238,43 @@ void DrawPlot(Canvas& canvas, int width, int height, const History& history,
   // reading across to the next one's first, held level (a reading stands until the next).
   canvas.Clip(layout.plot_x, layout.plot_y, layout.plot_width, layout.plot_height);
   canvas.SetColor(colors::kLine);
-  const auto Segment = [&canvas](int x0, int y0, int x1, int y1) {
-    canvas.Line(x0, y0, x1, y1);
-    // Two pixels wide.
-    if (y0 == y1) canvas.Line(x0, y0 + 1, x1, y1 + 1);
-    else canvas.Line(x0 + 1, y0, x1 + 1, y1);
+  // Each stretch without an absence is one path, drawn twice, a pixel apart, for a line two
+  // pixels wide.
+  std::vector<Point> path;
+  const auto draw_path = [&canvas, &path] {
+    if (path.empty()) return;
+    canvas.Polyline(path);
+    for (Point& point : path) ++point.x, ++point.y;
+    canvas.Polyline(path);
+    path.clear();
   };
   int previous = -1;  // the last column with a reading and no absence since, if any
   for (int i = 0; i < columns_count; ++i) {
     const Column& column = columns[static_cast<std::size_t>(i)];
-    if (column.absent) previous = -1;
+    if (column.absent) {
+      draw_path();
+      previous = -1;
+    }
     if (!column.has_temperature) continue;
     const int x = layout.plot_x + i;
     if (previous >= 0) {
-      const Column& before = columns[static_cast<std::size_t>(previous)];
-      const int held = axis.Y(board::ToCelsius(before.last));
-      Segment(layout.plot_x + previous, held, x, held);
-      Segment(x, held, x, axis.Y(board::ToCelsius(column.first)));
+      // Across to this column at the last reading's height, as a reading stands until the next.
+      path.push_back({x, path.back().y});
     }
-    Segment(x, axis.Y(board::ToCelsius(column.high)), x, axis.Y(board::ToCelsius(column.low)));
+    for (std::int16_t raw : {column.first, column.high, column.low, column.last}) {
+      const Point point{x, axis.Y(board::ToCelsius(raw))};
+      if (path.empty() || path.back().x != point.x || path.back().y != point.y) {
+        path.push_back(point);
+      }
+    }
     previous = column.absent ? -1 : i;
+    if (column.absent) draw_path();
   }
   // While the board is there, its newest reading stands until now.
   if (frame.live && !history.Absent() && previous >= 0) {
-    const int held = axis.Y(board::ToCelsius(columns[static_cast<std::size_t>(previous)].last));
-    const int end = layout.plot_x + layout.plot_width - 1;
-    if (end > layout.plot_x + previous) Segment(layout.plot_x + previous, held, end, held);
+    path.push_back({layout.plot_x + layout.plot_width - 1, path.back().y});
   }
+  draw_path();
   canvas.Unclip();
 
   // Button marks: one row per button, presses above releases within the row.
