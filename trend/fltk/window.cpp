@@ -93,17 +93,6 @@ int ToFltkShortcut(const Shortcut& shortcut) {
   return shortcut.ctrl ? FL_CTRL + key : key;
 }
 
-// The top-level window. FLTK would close it on Escape and move the focus with the arrow keys;
-// here Escape does nothing and every key goes to the menus' shortcuts.
-class MainWindow::Frame : public Fl_Double_Window {
- public:
-  Frame(int width, int height) : Fl_Double_Window(width, height) {}
-  int handle(int event) override {
-    if (event == FL_KEYBOARD) return 0;
-    return Fl_Double_Window::handle(event);
-  }
-};
-
 // The plot: App::Draw over the whole widget; the wheel and a drag move it in time.
 class MainWindow::Plot : public Fl_Widget {
  public:
@@ -156,7 +145,7 @@ class MainWindow::Plot : public Fl_Widget {
 
 MainWindow::MainWindow(App& app) : app_(app) {
   Fl_Group::current(nullptr);
-  window_ = std::make_unique<Frame>(kDefaultWidth, kDefaultHeight);
+  window_ = std::make_unique<Fl_Double_Window>(kDefaultWidth, kDefaultHeight);
   window_->xclass("trend");
   window_->size_range(kMinimumWidth, kMinimumHeight);
   window_->callback([](Fl_Widget*, void* self) { static_cast<MainWindow*>(self)->OnClose(); },
@@ -185,7 +174,6 @@ MainWindow::MainWindow(App& app) : app_(app) {
 
 MainWindow::~MainWindow() { Fl::remove_timeout(OnTimer, this); }
 
-Fl_Double_Window& MainWindow::window() { return *window_; }
 Fl_Widget& MainWindow::plot() { return *plot_; }
 
 void MainWindow::Show() {

@@ -51,13 +51,12 @@ class MainWindow {
   // The plot drawn off screen at width x height: rows of RGB pixels, top row first.
   std::vector<std::uint8_t> RenderPlot(int width, int height);
 
-  Fl_Double_Window& window();
+  Fl_Double_Window& window() { return *window_; }
   Fl_Menu_Bar& menu_bar() { return *menu_bar_; }
   Fl_Widget& plot();
   Fl_Box& status() { return *status_; }
 
  private:
-  class Frame;
   class Plot;
   struct MenuEntry {
     MainWindow* window;
@@ -73,7 +72,7 @@ class MainWindow {
   void OnClose();
 
   App& app_;
-  std::unique_ptr<Frame> window_;
+  std::unique_ptr<Fl_Double_Window> window_;
   Fl_Menu_Bar* menu_bar_ = nullptr;  // owned by window_
   Plot* plot_ = nullptr;
   Fl_Box* status_ = nullptr;
