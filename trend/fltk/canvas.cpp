@@ -27,6 +27,17 @@ void FltkCanvas::Line(int x0, int y0, int x1, int y1) {
   fl_line(origin_x_ + x0, origin_y_ + y0, origin_x_ + x1, origin_y_ + y1);
 }
 
+void FltkCanvas::Polyline(std::span<const Point> points) {
+  if (points.size() < 2) {
+    if (!points.empty()) Line(points[0].x, points[0].y, points[0].x, points[0].y);
+    return;
+  }
+  // One request to the display for the whole path.
+  fl_begin_line();
+  for (const Point& point : points) fl_vertex(origin_x_ + point.x, origin_y_ + point.y);
+  fl_end_line();
+}
+
 void FltkCanvas::SetFont(FontSize size) {
   if (size == FontSize::kLarge) {
     fl_font(FL_HELVETICA_BOLD, kLargePixels);

@@ -17,6 +17,7 @@ class FltkCanvas : public Canvas {
   void SetColor(Rgb color) override;
   void FillRect(int x, int y, int width, int height) override;
   void Line(int x0, int y0, int x1, int y1) override;
+  void Polyline(std::span<const Point> points) override;
 
   void SetFont(FontSize size) override;
   int TextWidth(std::string_view text) override;
