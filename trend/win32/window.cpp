@@ -213,7 +213,7 @@ LRESULT MainWindow::OnPlot(UINT message, WPARAM wparam, LPARAM lparam) {
       if (drag_x_ && (wparam & MK_LBUTTON)) {
         const int x = GET_X_LPARAM(lparam);
         // The readings follow the pointer: dragging to the right shows earlier ones.
-        if (x != *drag_x_) Apply(app_.ScrollColumns(*drag_x_ - x, PlotWidth()));
+        if (x != *drag_x_) Apply(app_.ScrollColumns(*drag_x_ - x, LineWidth()));
         drag_x_ = x;
       }
       return 0;
@@ -347,7 +347,7 @@ void MainWindow::Wheel(int delta) {
   const int notches = wheel_rest_ / WHEEL_DELTA;
   if (notches == 0) return;
   wheel_rest_ -= notches * WHEEL_DELTA;
-  const int width = PlotWidth();
+  const int width = LineWidth();
   // Turning the wheel away from oneself goes back in time.
   const int columns = -notches * std::max(1, width / kWheelNotchesPerSpan);
   Apply(app_.ScrollColumns(columns, width));
@@ -356,10 +356,23 @@ void MainWindow::Wheel(int delta) {
 void MainWindow::ScheduleTick() {
   if (!frame_) return;
   const auto interval = static_cast<UINT>(std::max<long long>(
-      USER_TIMER_MINIMUM, app_.TickInterval(PlotWidth()).count()));
+      USER_TIMER_MINIMUM, app_.TickInterval(LineWidth()).count()));
   if (interval == tick_ms_) return;
   // Setting the timer again replaces its period.
   if (::SetTimer(frame_, kTickTimer, interval, nullptr)) tick_ms_ = interval;
+}
+
+int MainWindow::LineWidth() {
+  int width = PlotWidth();
+  // The layout measures texts: any DC with the plot's fonts does.
+  if (HDC dc = ::CreateCompatibleDC(nullptr)) {
+    {
+      GdiCanvas canvas(dc, fonts_);
+      width = Layout(canvas, PlotWidth(), PlotHeight()).plot_width;
+    }
+    ::DeleteDC(dc);
+  }
+  return std::max(1, width);
 }
 
 int MainWindow::PlotWidth() const {

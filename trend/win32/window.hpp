@@ -54,6 +54,8 @@ class MainWindow {
   void DrawPlotOn(HDC dc);
   void Wheel(int delta);
   void ScheduleTick();
+  // The width of the line's area inside the plot: its pixel columns are App's.
+  int LineWidth();
   int PlotWidth() const;
   int PlotHeight() const;
 
