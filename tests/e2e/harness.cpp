@@ -234,6 +234,11 @@ void Desktop::Close(unsigned long window) {
   XFlush(display_);
 }
 
+int Desktop::Pid(unsigned long window) {
+  const auto pid = Property(display_, window, "_NET_WM_PID", XA_CARDINAL);
+  return pid.empty() ? 0 : static_cast<int>(pid.front());
+}
+
 void Desktop::Click(unsigned long window, int x, int y) {
   Shell("xdotool mousemove --window " + Hex(window) + " " + std::to_string(x) + " " +
         std::to_string(y) + " click 1");

@@ -67,6 +67,8 @@ class Desktop {
   bool HasMaximizeAction(unsigned long window);
   // Asks the window to close, as its close button does.
   void Close(unsigned long window);
+  // The process that made the window, as it says (_NET_WM_PID); 0 when it does not.
+  int Pid(unsigned long window);
 
   // A left click at client coordinates, with xdotool.
   void Click(unsigned long window, int x, int y);

@@ -1,11 +1,13 @@
 // trend, the real binary, against the virtual board: the plot read from the window's pixels
 // (the plot's colours are fixed), its recordings read back as CSV rows, its status line by OCR.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -322,6 +324,35 @@ TEST_F(TrendE2e, AMillionRowsOpenWhileTheWindowKeepsAnswering) {
   EXPECT_NE(done.find("1,000,000rows"), std::string::npos) << done;
   EXPECT_TRUE(Rising(Levels(desktop.Capture(window))));
   EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(TrendE2e, EveryWayOfClosingEndsItPromptlyWithZero) {
+  const std::string recording = File("closing.csv");
+  struct Way {
+    const char* name;
+    std::function<void()> close;
+  };
+  const auto signal = [this](int number) {
+    return [this, number] { ::kill(desktop.Pid(window), number); };
+  };
+  const Way ways[] = {
+      {"close button", [this] { desktop.Close(window); }},
+      {"Alt+F4", [this] { desktop.Key(window, "alt+F4"); }},
+      {"Ctrl+Q", [this] { desktop.Key(window, "ctrl+q"); }},
+      {"SIGTERM", signal(SIGTERM)},
+      {"SIGINT", signal(SIGINT)},
+      {"SIGHUP", signal(SIGHUP)},
+  };
+  for (const Way& way : ways) {
+    // Recording, so that the reader thread is busy with the board when the end comes.
+    StartTrend(true, {"--record", recording});
+    SendUntilRecorded(recording, RampRaw(0));
+    ASSERT_GT(desktop.Pid(window), 0);
+    way.close();
+    EXPECT_EQ(run->WaitForExit(10s), 0) << way.name << "\n" << run->process().Output();
+    EXPECT_TRUE(desktop.WindowsTitled("Trend").empty()) << way.name;
+    run.reset();
+  }
 }
 
 }  // namespace
