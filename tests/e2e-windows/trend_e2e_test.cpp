@@ -40,8 +40,10 @@ struct Picture {
 };
 
 // Whether the line, read left to right, only ever rises or holds, rises by `at_least` pixels in
-// all, and in at least `steps` columns.
+// all, and in at least `steps` columns. The line is two pixels wide, its second pixel to the
+// lower right: the column after a rise may top out a pixel lower.
 bool Rises(const Picture& picture, int at_least, int steps, std::string& seen) {
+  constexpr int kWidth = 1;
   std::vector<int> tops;
   for (const auto& top : picture.Tops(colors::kLine)) {
     if (top) tops.push_back(*top);
@@ -50,11 +52,11 @@ bool Rises(const Picture& picture, int at_least, int steps, std::string& seen) {
   if (tops.size() < 2) return false;
   int rising = 0;
   for (std::size_t i = 1; i < tops.size(); ++i) {
-    if (tops[i] > tops[i - 1]) {
+    if (tops[i] > tops[i - 1] + kWidth) {
       seen += ", falls from y " + std::to_string(tops[i - 1]) + " to " + std::to_string(tops[i]);
       return false;
     }
-    rising += tops[i] < tops[i - 1];
+    rising += tops[i] < tops[i - 1] - kWidth;
   }
   seen += ", from y " + std::to_string(tops.front()) + " to " + std::to_string(tops.back()) +
           " rising in " + std::to_string(rising);

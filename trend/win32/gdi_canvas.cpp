@@ -1,6 +1,7 @@
 #include "trend/win32/gdi_canvas.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "trend/win32/utf.hpp"
 
@@ -93,6 +94,16 @@ void GdiCanvas::Line(int x0, int y0, int x1, int y1) {
   ::MoveToEx(dc_, x0, y0, nullptr);
   ::LineTo(dc_, x1, y1);
   ::SetPixelV(dc_, x1, y1, color_);
+}
+
+void GdiCanvas::Polyline(std::span<const Point> points) {
+  if (points.empty()) return;
+  std::vector<POINT> path;
+  path.reserve(points.size());
+  for (const Point& point : points) path.push_back({point.x, point.y});
+  // One call for the whole path, which like a line leaves out its last point.
+  ::Polyline(dc_, path.data(), static_cast<int>(path.size()));
+  ::SetPixelV(dc_, path.back().x, path.back().y, color_);
 }
 
 void GdiCanvas::SetFont(FontSize size) { ::SelectObject(dc_, fonts_.Get(size)); }

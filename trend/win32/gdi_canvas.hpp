@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +64,7 @@ class GdiCanvas final : public Canvas {
   void SetColor(Rgb color) override;
   void FillRect(int x, int y, int width, int height) override;
   void Line(int x0, int y0, int x1, int y1) override;
+  void Polyline(std::span<const Point> points) override;
   void SetFont(FontSize size) override;
   int TextWidth(std::string_view text) override;
   int TextHeight() override;

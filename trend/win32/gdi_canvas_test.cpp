@@ -81,6 +81,27 @@ TEST_F(GdiCanvasTest, LinesIncludeBothEndPoints) {
   }
 }
 
+TEST_F(GdiCanvasTest, APathIsItsLinesWithEveryCornerAndBothEnds) {
+  const Point path[] = {{2, 2}, {6, 2}, {6, 5}, {3, 8}};
+  canvas_.Polyline(path);
+  const auto drawn = Inked();
+  canvas_.SetColor(kPaper);
+  canvas_.FillRect(0, 0, kSize, kSize);
+  canvas_.SetColor(kInk);
+  for (std::size_t i = 1; i < std::size(path); ++i) {
+    canvas_.Line(path[i - 1].x, path[i - 1].y, path[i].x, path[i].y);
+  }
+  EXPECT_EQ(drawn, Inked());
+  EXPECT_TRUE(drawn.contains({3, 8}));
+
+  canvas_.SetColor(kPaper);
+  canvas_.FillRect(0, 0, kSize, kSize);
+  canvas_.SetColor(kInk);
+  const Point dot[] = {{9, 9}};
+  canvas_.Polyline(dot);
+  EXPECT_EQ(Inked(), (std::set<std::pair<int, int>>{{9, 9}}));
+}
+
 TEST_F(GdiCanvasTest, ClippingDropsWhatIsOutsideUntilUnclipped) {
   canvas_.Clip(10, 10, 5, 5);
   canvas_.FillRect(0, 0, kSize, kSize);
