@@ -124,7 +124,7 @@ void MainWindow::Run() {
 LRESULT CALLBACK MainWindow::FrameProcedure(HWND window, UINT message, WPARAM wparam,
                                             LPARAM lparam) {
   MainWindow* self = WindowOf(window, message, lparam);
-  // Messages before WM_NCCREATE, and after WM_DESTROY forgot the window, are the system's.
+  // Messages while the window is being made, and after WM_DESTROY forgot it, are the system's.
   if (!self || !self->frame_) return ::DefWindowProcW(window, message, wparam, lparam);
   return self->OnFrame(message, wparam, lparam);
 }
