@@ -14,7 +14,7 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
-constexpr int kMarkRowHeight = 5;  // one row of the button strip
+constexpr int kMarkRowHeight = 8;  // one row of the button strip: a press above a release
 constexpr int kMarksGap = 4;       // between the plot and the strip
 constexpr int kValuePanelWidth = 190;
 
@@ -292,11 +292,11 @@ void DrawPlot(Canvas& canvas, int width, int height, const History& history,
       const int x = std::max(layout.plot_x, layout.plot_x + i - 1);
       if (column.presses & (1u << k)) {
         canvas.SetColor(colors::kPress);
-        canvas.FillRect(x, row, 3, 2);
+        canvas.FillRect(x, row, 3, 3);
       }
       if (column.releases & (1u << k)) {
         canvas.SetColor(colors::kRelease);
-        canvas.FillRect(x, row + 2, 3, 2);
+        canvas.FillRect(x, row + 4, 3, 3);
       }
     }
   }
