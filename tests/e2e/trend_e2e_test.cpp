@@ -342,6 +342,14 @@ TEST_F(TrendE2e, EveryWayOfClosingEndsItPromptlyWithZero) {
       {"SIGTERM", signal(SIGTERM)},
       {"SIGINT", signal(SIGINT)},
       {"SIGHUP", signal(SIGHUP)},
+      // A file dialog runs a loop of its own.
+      {"SIGTERM with the save dialog open",
+       [this] {
+         const int pid = desktop.Pid(window);
+         desktop.Key(window, "ctrl+s");
+         EXPECT_TRUE(desktop.WaitForWindow("Save the picture as", 30s));
+         ::kill(pid, SIGTERM);
+       }},
   };
   for (const Way& way : ways) {
     // Recording, so that the reader thread is busy with the board when the end comes.

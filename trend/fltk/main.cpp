@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <optional>
-#include <string>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "trend/app.hpp"
 #include "trend/fltk/window.hpp"
@@ -20,28 +22,35 @@ namespace {
 
 constexpr double kForever = 1e20;  // Fl::wait() without an argument returns at once when idle
 
-int signal_pipe[2] = {-1, -1};
-bool signalled = false;
+// How long the loop has to end after a signal before the process ends without it: a file
+// dialog runs a loop of its own, which the signal cannot break.
+constexpr auto kSignalGrace = std::chrono::seconds(2);
 
-// A signal only writes a byte; the loop sees it through FLTK's watch on the pipe.
-void OnSignal(int) {
-  const char byte = 0;
-  [[maybe_unused]] const auto written = ::write(signal_pipe[1], &byte, 1);
+int signal_pipe[2] = {-1, -1};
+
+// TERM, INT and HUP go to a thread of their own, which tells the loop through a pipe. Before any
+// other thread starts, so that each inherits the blocked signals.
+void CatchSignals() {
+  if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signal);
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    int signal = 0;
+    if (::sigwait(&signals, &signal) != 0) return;
+    const char byte = 0;
+    [[maybe_unused]] const auto written = ::write(signal_pipe[1], &byte, 1);
+    std::this_thread::sleep_for(kSignalGrace);
+    std::_Exit(0);  // every row of a recording is on disk already
+  }).detach();
 }
 
-void WatchSignals() {
-  if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
-  Fl::add_fd(signal_pipe[0], FL_READ, [](int fd, void*) {
-    char bytes[16];
-    while (::read(fd, bytes, sizeof bytes) > 0) {
-    }
-    signalled = true;
-  });
+void OnSignalPipe(int fd, void* window) {
+  char bytes[16];
+  while (::read(fd, bytes, sizeof bytes) > 0) {
+  }
+  static_cast<trend::fltk::MainWindow*>(window)->End();
 }
 
 }  // namespace
@@ -55,8 +64,7 @@ int main(int argc, char** argv) {
     return exit_code;
   }
 
-  // Before any thread starts, so that each inherits the handlers.
-  WatchSignals();
+  CatchSignals();
   trend::fltk::OpenDisplay();
 
   trend::App app(std::move(*options),
@@ -64,8 +72,10 @@ int main(int argc, char** argv) {
   {
     trend::fltk::MainWindow window(app);
     app.Start(std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()));
+    if (signal_pipe[0] >= 0) Fl::add_fd(signal_pipe[0], FL_READ, OnSignalPipe, &window);
     window.Show();
-    while (!window.done() && !signalled) Fl::wait(kForever);
+    while (!window.done()) Fl::wait(kForever);
+    if (signal_pipe[0] >= 0) Fl::remove_fd(signal_pipe[0]);
   }
   return 0;  // App's destructor stops the reader thread first
 }

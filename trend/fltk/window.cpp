@@ -246,7 +246,12 @@ void MainWindow::OnMenu(Fl_Widget*, void* data) {
 
 void MainWindow::RunCommand(const Command& command) {
   const std::optional<PathPurpose> purpose = app_.NeedsPath(command);
-  const std::string path = purpose ? AskPath(*purpose) : std::string();
+  std::string path;
+  if (purpose) {
+    asking_ = true;
+    path = AskPath(*purpose);
+    asking_ = false;
+  }
   if (command.id == CommandId::kSavePicture) {
     if (!path.empty()) SavePicture(path);
     return;
@@ -258,6 +263,11 @@ void MainWindow::RunCommand(const Command& command) {
 void MainWindow::OnClose() {
   // FLTK calls the window's callback for an unused Escape too; only a close request counts.
   if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+  End();
+}
+
+void MainWindow::End() {
+  if (asking_) std::_Exit(0);
   Apply(app_.Run(Command{CommandId::kQuit}));
   closed_ = true;
   window_->hide();

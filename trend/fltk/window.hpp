@@ -43,6 +43,10 @@ class MainWindow {
   void Show();
   // The user closed the window or quit.
   bool done() const;
+  // A close request or a signal came: done() holds from now. A file dialog runs a loop of its
+  // own, which the program cannot leave to get back to its own: while one is open, this ends the
+  // program at once with exit code 0 (every row of a recording is on disk already).
+  void End();
 
   // Runs a command as the menus and keys do, asking for a file name first where it needs one.
   void RunCommand(const Command& command);
@@ -81,6 +85,7 @@ class MainWindow {
   std::vector<MenuEntry> menu_entries_;
   std::vector<Fl_Menu_Item> menu_items_;
   bool menus_stale_ = false;  // a rebuild waits for an open menu to close
+  bool asking_ = false;       // a file dialog is open
   bool closed_ = false;
 };
 
