@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "trend/fltk/canvas.hpp"
+#include "trend/plot.hpp"
 #include "trend/png.hpp"
 
 namespace trend::fltk {
@@ -102,6 +103,12 @@ class MainWindow::Plot : public Fl_Widget {
   // What a scroll changed, for the window to show.
   std::function<void(const App::Changes&)> changed;
 
+  // The pixel columns of the line's area, which a scroll and the timer count in.
+  int LineColumns() {
+    FltkCanvas canvas(x(), y());
+    return Layout(canvas, w(), h()).plot_width;
+  }
+
   void draw() override {
     fl_push_clip(x(), y(), w(), h());
     {
@@ -121,7 +128,7 @@ class MainWindow::Plot : public Fl_Widget {
         // The plot follows the pointer: dragging to the right shows what came earlier.
         const int columns = drag_x_ - Fl::event_x();
         drag_x_ = Fl::event_x();
-        if (columns != 0) changed(app_.ScrollColumns(columns, w()));
+        if (columns != 0) changed(app_.ScrollColumns(columns, LineColumns()));
         return 1;
       }
       case FL_RELEASE:
@@ -130,7 +137,8 @@ class MainWindow::Plot : public Fl_Widget {
         // A notch is a tenth of the plot, as the Back and Forward keys; down and right go later.
         const int notches = Fl::event_dy() != 0 ? Fl::event_dy() : Fl::event_dx();
         if (notches == 0) return 0;
-        changed(app_.ScrollColumns(notches * std::max(1, w() / 10), w()));
+        const int columns = LineColumns();
+        changed(app_.ScrollColumns(notches * std::max(1, columns / 10), columns));
         return 1;
       }
       default:
@@ -304,7 +312,8 @@ void MainWindow::Tick() {
 }
 
 void MainWindow::ArmTimer() {
-  const double seconds = std::chrono::duration<double>(app_.TickInterval(plot_->w())).count();
+  const double seconds =
+      std::chrono::duration<double>(app_.TickInterval(plot_->LineColumns())).count();
   Fl::add_timeout(seconds, OnTimer, this);
 }
 

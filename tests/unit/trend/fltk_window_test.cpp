@@ -1,5 +1,5 @@
-// trend's FLTK window over fake HID services: keys reach the commands their menu items name, and
-// a saved picture is what the window shows.
+// trend's FLTK window over fake HID services: keys reach the commands their menu items name, the
+// mouse scrolls the plot, and a saved picture is what the window shows.
 #include <gtest/gtest.h>  // before FLTK, whose X11 headers define None
 
 #include <chrono>
@@ -66,6 +66,18 @@ class FltkWindowTest : public ::testing::Test {
     Fl::handle(FL_KEYBOARD, &window_->window());
   }
 
+  // The pointer over the plot, `x` pixels from its left edge.
+  void Mouse(int event, int x, int button = 0, int wheel = 0) {
+    Fl_Widget& plot = window_->plot();
+    Fl::e_x = Fl::e_x_root = plot.x() + x;
+    Fl::e_y = Fl::e_y_root = plot.y() + plot.h() / 2;
+    Fl::e_keysym = FL_Button + button;
+    Fl::e_state = button == FL_LEFT_MOUSE ? FL_BUTTON1 : 0;
+    Fl::e_dx = 0;
+    Fl::e_dy = wheel;
+    Fl::handle(event, &window_->window());
+  }
+
   const Fl_Menu_Item* Item(const char* label) {
     const Fl_Menu_Item* items = window_->menu_bar().menu();
     for (int i = 0; i < window_->menu_bar().size(); ++i) {
@@ -82,7 +94,7 @@ class FltkWindowTest : public ::testing::Test {
   std::unique_ptr<MainWindow> window_;
 };
 
-TEST_F(FltkWindowTest, EachKeyRunsTheCommandOfItsMenuItemAndEscapeDoesNotClose) {
+TEST_F(FltkWindowTest, KeysRunTheirMenuItemsCommandsTheMouseScrollsAndEscapeDoesNotClose) {
   struct Step {
     const char* what;
     int key;
@@ -114,6 +126,16 @@ TEST_F(FltkWindowTest, EachKeyRunsTheCommandOfItsMenuItemAndEscapeDoesNotClose) 
   EXPECT_FALSE(Item("All")->value());
   EXPECT_TRUE(Item("&Pause")->value());
   EXPECT_FALSE(Item("Show the &board")->active());
+
+  // The plot's own input: a drag to the right goes back in time, the wheel on to the present.
+  Press(FL_End);
+  ASSERT_FALSE(app_->paused());
+  Mouse(FL_PUSH, 200, FL_LEFT_MOUSE);
+  Mouse(FL_DRAG, 260, FL_LEFT_MOUSE);
+  Mouse(FL_RELEASE, 260, FL_LEFT_MOUSE);
+  EXPECT_TRUE(app_->paused()) << "drag";
+  for (int notch = 0; notch < 20 && app_->paused(); ++notch) Mouse(FL_MOUSEWHEEL, 200, 0, 1);
+  EXPECT_FALSE(app_->paused()) << "wheel";
 
   Press('q', FL_CTRL);
   EXPECT_TRUE(window_->done());
