@@ -18,6 +18,7 @@
 #include "platform/hidsys/fake/fake_hid_services.hpp"
 #include "platform/notify/fake/fake_source.hpp"
 #include "tests/unit/trend/pixel_canvas.hpp"
+#include "tests/unit/trend/temp_folder.hpp"
 
 namespace trend {
 namespace {
@@ -32,16 +33,7 @@ std::vector<std::uint8_t> Temperature(std::uint16_t raw) {
 
 class AppTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("trend_app_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override {
-    app_.reset();
-    std::filesystem::remove_all(folder_);
-  }
+  void TearDown() override { app_.reset(); }
 
   void Start(Options options = {}) {
     auto notices = std::make_unique<notify::FakeDeviceChangeSource>();
@@ -81,7 +73,7 @@ class AppTest : public ::testing::Test {
   hidsys::ScopedSystem scope_{fake_};
   notify::FakeDeviceChangeSource* notices_ = nullptr;
   std::unique_ptr<App> app_;
-  std::filesystem::path folder_;
+  testing::TempFolder folder_;
   std::vector<Menu> menus_;
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "trend/file_open.hpp"
+#include "tests/unit/trend/temp_folder.hpp"
 
 namespace trend {
 namespace {
@@ -30,13 +31,6 @@ std::string Temperature(Millis after, std::uint8_t low = 0x90) {
 
 class CsvFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::temp_directory_path() / (std::string("trend_csv_") + test->name() + "_" +
-                                           std::to_string(std::random_device()()));
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
 
   std::string Write(const std::string& text) {
     const std::string path = (folder_ / "night.csv").string();
@@ -51,7 +45,7 @@ class CsvFileTest : public ::testing::Test {
     return ReadCsv(file.get(), &progress_, cancel);
   }
 
-  fs::path folder_;
+  testing::TempFolder folder_;
   std::atomic<std::uint64_t> progress_{0};
 };
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/trend/temp_folder.hpp"
+
 #ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,20 +30,13 @@ namespace fs = std::filesystem;
 
 class PngTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::temp_directory_path() / (std::string("trend_png_") + test->name() + "_" +
-                                           std::to_string(std::random_device()()));
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
   // UTF-8, as the program's paths are.
   std::string PathOf(const std::string& name) const {
     const std::u8string path = (folder_ / name).u8string();
     return std::string(path.begin(), path.end());
   }
 
-  fs::path folder_;
+  testing::TempFolder folder_;
 };
 
 fs::path FromUtf8(const std::string& path) {

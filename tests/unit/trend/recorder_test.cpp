@@ -14,6 +14,7 @@
 
 #include "trend/csv_file.hpp"
 #include "trend/file_open.hpp"
+#include "tests/unit/trend/temp_folder.hpp"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -38,20 +39,13 @@ std::string Line(std::string_view text) { return std::string(text) + "\n"; }
 
 class RecorderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::temp_directory_path() / (std::string("trend_recorder_") + test->name() + "_" +
-                                           std::to_string(std::random_device()()));
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
   std::string PathOf(const std::string& name) const { return (folder_ / name).string(); }
   static std::string Contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  fs::path folder_;
+  testing::TempFolder folder_;
 };
 
 TEST_F(RecorderTest, EachRowIsInTheFileAsSoonAsItIsWritten) {
