@@ -295,23 +295,25 @@ TEST_F(TrendE2e, ARecordingRefusedAtTheStartSaysSoAndThePlotGoesOn) {
   EXPECT_EQ(Close(), 0);
 }
 
-TEST_F(TrendE2e, AMillionRowsOpenWhileTheWindowKeepsAnswering) {
-  const std::string csv = File("million.csv");
-  constexpr int kRows = 1'000'000;
+TEST_F(TrendE2e, MillionsOfRowsOpenWhileTheWindowKeepsAnswering) {
+  const std::string csv = File("millions.csv");
+  // Three million rows take several seconds to read, which leaves the test time to look at the
+  // window while they are read, on a fast machine too.
+  constexpr int kRows = 3'000'000;
   {
     std::ofstream out(csv);
     out << board::csv::Header() << "\n";
     const board::LogTime start{std::chrono::milliseconds(1'797'000'000'000)};
     for (int i = 0; i < kRows; ++i) {
-      const std::uint16_t raw = static_cast<std::uint16_t>(400 + i / 10'000);  // a slow ramp
+      const std::uint16_t raw = static_cast<std::uint16_t>(400 + i / 30'000);  // a slow ramp
       const std::uint8_t bytes[] = {0, 1, static_cast<std::uint8_t>(raw & 0xFF),
                                     static_cast<std::uint8_t>(raw >> 8)};
       out << board::csv::Row(board::ReadReport(start + std::chrono::milliseconds(i), bytes))
           << "\n";
     }
   }
-  // The file is read in about two seconds here: the key goes in as soon as the window is there,
-  // and the status line shows both the progress and the pause while the file is still read.
+  // The key goes in as soon as the window is there, and the status line shows both the progress
+  // and the pause while the file is still read.
   StartTrend(false, {csv});
   desktop.Key(window, "space");
   const std::string both = Squeeze(desktop.ReadUntil(window, StatusLine(), [](const std::string& t) {
@@ -320,8 +322,8 @@ TEST_F(TrendE2e, AMillionRowsOpenWhileTheWindowKeepsAnswering) {
   EXPECT_NE(both.find("reading"), std::string::npos) << both;
   EXPECT_NE(both.find("paused"), std::string::npos) << both;
 
-  const std::string done = WaitForStatus("1,000,000 rows", 60s);
-  EXPECT_NE(done.find("1,000,000rows"), std::string::npos) << done;
+  const std::string done = WaitForStatus("3,000,000 rows", 60s);
+  EXPECT_NE(done.find("3,000,000rows"), std::string::npos) << done;
   EXPECT_TRUE(Rising(Levels(desktop.Capture(window))));
   EXPECT_EQ(Close(), 0);
 }
