@@ -196,7 +196,11 @@ void MainWindow::Apply(const App::Changes& changes) {
   // An open menu reads the items while it is shown: they are replaced once it has closed.
   if (menus_stale_ && Fl::grab() == nullptr) BuildMenus();
   if (changes.plot) plot_->redraw();
-  if (changes.status) status_->copy_label((" " + EscapeLabel(app_.StatusText())).c_str());
+  if (changes.status) {
+    std::string label = " ";  // appended, not prepended: GCC 12 warns wrongly on the insert
+    label += EscapeLabel(app_.StatusText());
+    status_->copy_label(label.c_str());
+  }
   if (changes.title) window_->copy_label(app_.Title().c_str());
 }
 
