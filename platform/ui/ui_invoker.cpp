@@ -37,12 +37,19 @@ bool UiInvoker::Post(std::function<void()> call) {
   return true;
 }
 
-void UiInvoker::RunPending() {
-  for (;;) {
+bool UiInvoker::RunPending() {
+  // As many calls as are queued now: those queued meanwhile wait for the next round, so that a
+  // thread that keeps posting (a storm of device notices) never keeps the UI thread in here.
+  std::size_t budget = 0;
+  {
+    std::lock_guard lock(mutex_);
+    budget = queue_.size();
+  }
+  for (; budget > 0; --budget) {
     Item item;
     {
       std::lock_guard lock(mutex_);
-      if (queue_.empty() || shut_down_) return;
+      if (queue_.empty() || shut_down_) return false;
       item = std::move(queue_.front());
       queue_.pop_front();
       if (item.request) item.request->taken = true;
@@ -62,6 +69,8 @@ void UiInvoker::RunPending() {
     // A posted call and what it captured are destroyed here, without the lock: a destructor may
     // post again.
   }
+  std::lock_guard lock(mutex_);
+  return !queue_.empty() && !shut_down_;
 }
 
 void UiInvoker::Shutdown() {

@@ -44,8 +44,9 @@ class UiInvoker {
   // Queues `call` to run on the UI thread and returns at once. False after Shutdown().
   bool Post(std::function<void()> call);
 
-  // UI thread: runs every call queued so far, in order.
-  void RunPending();
+  // UI thread: runs every call queued so far, in order. True when calls queued meanwhile wait
+  // for the next round (their wake has been asked for).
+  bool RunPending();
 
   // UI thread: drops queued calls, releases their callers and refuses all later ones.
   void Shutdown();

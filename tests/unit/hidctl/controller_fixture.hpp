@@ -97,7 +97,11 @@ class ControllerTest : public ::testing::Test {
   }
 
   // Serves everything queued so far, and what that queues in turn.
-  void Pump() { invoker.RunPending(); }
+  // Serves the UI thread's calls until none is left, as its loop does over successive wakes.
+  void Pump() {
+    while (invoker.RunPending()) {
+    }
+  }
   bool PumpUntil(const std::function<bool()>& done) { return loop.PumpUntil(invoker, done); }
   // A device-change notice, served at once.
   void NoticeAndPump() {

@@ -270,6 +270,7 @@ TEST_P(SamePathTest, AFailedReadHasItsPathProbedAgain) {
                                    .input_report_length = 4, .path = fake.PathOf(board)});
   }
   ASSERT_TRUE(PumpUntil([&] { return data_errors.size() == 1; }));
+  Pump();  // and the scan the failed read asked for
 
   if (GetParam().same_device) {
     // The same object goes on reading, at once, and writes reach the board plugged in again.

@@ -241,7 +241,9 @@ TEST(UiInvoker, CallWhoseCapturedStatePostsFromItsDestructorIsDestroyedWithoutTh
       auto state = std::make_shared<PostsWhenDestroyed>(invoker, outcome);
       ASSERT_TRUE(invoker.Post([state = std::move(state), &outcome] { outcome.ran = true; }));
       if (shut_down_first) invoker.Shutdown();
-      invoker.RunPending();
+      // The clean-up, posted while the first round ran, runs in the next.
+      EXPECT_EQ(invoker.RunPending(), !shut_down_first);
+      EXPECT_FALSE(invoker.RunPending());
       invoker.Shutdown();
     });
     EXPECT_EQ(outcome.ran, !shut_down_first);
